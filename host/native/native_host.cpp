@@ -1,0 +1,313 @@
+#include "native_host.hpp"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "posix_path.hpp"
+
+namespace varnolt::native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void wrong_type(const char* wanted) {
+    throw HostError(HostError::Kind::wrong_type, std::string("value is not ") + wanted);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the result.
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Copies `size` bytes (or up to end of file) from `in` to `out` inside the
+// kernel. Returns 0 or an errno.
+int copy_content(int in, int out, off_t size) {
+    off_t done = 0;
+    bool use_sendfile = false;
+    while (done < size) {
+        const auto want = static_cast<std::size_t>(size - done);
+        ssize_t n = use_sendfile ? ::sendfile(out, in, nullptr, want)
+                                 : ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Kernels or file systems without copy_file_range between these
+            // two files: sendfile takes the same in-kernel path.
+            if (!use_sendfile && done == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                use_sendfile = true;
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) break;  // the file shrank meanwhile
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const Value& Namespace::at(Name n) const {
+    const auto& slot = slots_[index(n)];
+    if (!slot) {
+        throw HostError(HostError::Kind::unbound_name,
+                        "name '" + std::string(job::text_of(n)) + "' is not defined");
+    }
+    return *slot;
+}
+
+NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out)
+    : argv_(std::move(argv)), uuids_(uuids), out_(out) {
+    // The process's file-creation mask, read once; it decides whether a copy
+    // needs its own chmod to get the source's permission bits.
+    umask_ = ::umask(0);
+    ::umask(umask_);
+}
+
+const Bytes& NativeHost::as_bytes(const Value& v) {
+    if (const auto* b = std::get_if<Bytes>(&v)) return *b;
+    wrong_type("a byte string");
+}
+
+Int NativeHost::as_int(const Value& v) {
+    if (const auto* i = std::get_if<Int>(&v)) return *i;
+    wrong_type("an integer");
+}
+
+const List& NativeHost::as_list(const Value& v) {
+    if (const auto* l = std::get_if<List>(&v)) return *l;
+    wrong_type("a list");
+}
+
+const FileRef& NativeHost::as_file(const Value& v) {
+    if (const auto* f = std::get_if<FileRef>(&v)) return *f;
+    wrong_type("a file");
+}
+
+Value NativeHost::text(Text t) const { return Bytes(job::text_of(t)); }
+
+Value NativeHost::argv_item(std::size_t k) const {
+    if (k >= argv_.size()) {
+        throw HostError(HostError::Kind::missing_argument,
+                        "argument " + std::to_string(k) + " is missing");
+    }
+    return argv_[k];
+}
+
+bool NativeHost::exists(const Value& path) const {
+    struct stat st;
+    return ::stat(as_bytes(path).c_str(), &st) == 0;
+}
+
+bool NativeHost::isfile(const Value& path) const {
+    struct stat st;
+    return ::stat(as_bytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void NativeHost::makedirs(const Value& path) const {
+    const auto& p = as_bytes(path);
+    std::error_code ec;
+    fs::create_directories(fs::path(p), ec);
+    if (ec) throw_system_error("cannot create folder " + quote_path(p), ec.value());
+}
+
+Value NativeHost::join(const Value& a, const Value& b) const {
+    return posix_path::join(as_bytes(a), as_bytes(b));
+}
+
+std::pair<Value, Value> NativeHost::split(const Value& path) const {
+    auto [head, tail] = posix_path::split(as_bytes(path));
+    return {std::move(head), std::move(tail)};
+}
+
+std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
+    auto [root, ext] = posix_path::splitext(as_bytes(path));
+    return {std::move(root), std::move(ext)};
+}
+
+Value NativeHost::listdir(const Value& path) const {
+    const auto& p = as_bytes(path);
+    auto names = std::make_shared<std::vector<std::string>>();
+    std::error_code ec;
+    // Entries come in the file system's own order, without "." and "..".
+    for (fs::directory_iterator it(fs::path(p), ec), end; !ec && it != end; it.increment(ec)) {
+        names->push_back(it->path().filename().native());
+    }
+    if (ec) throw_system_error("cannot list folder " + quote_path(p), ec.value());
+    return names;
+}
+
+Value NativeHost::open(const Value& path, Text mode) const {
+    const auto m = mode == Text::write_mode ? File::Mode::write : File::Mode::read;
+    return std::make_shared<File>(as_bytes(path), m);
+}
+
+Value NativeHost::readlines(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
+}
+
+void NativeHost::write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
+
+void NativeHost::close(const Value& file) const { as_file(file)->close(); }
+
+void NativeHost::close_quietly(Name n) noexcept {
+    if (const Value* v = ns_.find(n)) {
+        if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
+    }
+}
+
+Value NativeHost::strip(const Value& s, Text chars) const {
+    const auto& b = as_bytes(s);
+    const auto set = job::text_of(chars);
+    const auto first = b.find_first_not_of(set);
+    if (first == std::string::npos) return Bytes();
+    const auto last = b.find_last_not_of(set);
+    return b.substr(first, last - first + 1);
+}
+
+bool NativeHost::endswith(const Value& s, Text suffix) const {
+    return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
+}
+
+Value NativeHost::concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
+
+Value NativeHost::head8(const Value& s) const { return as_bytes(s).substr(0, 8); }
+
+Value NativeHost::format(Text pattern, const Value& a, const Value& b) const {
+    return format_values(pattern, {&a, &b});
+}
+
+Value NativeHost::format(Text pattern, const Value& a, const Value& b, const Value& c, const Value& d) const {
+    return format_values(pattern, {&a, &b, &c, &d});
+}
+
+// The patterns' subset of the interpreter's format language: "{}" and
+// "{:N}" fields filled in order. Byte strings are left-aligned and integers
+// right-aligned in N columns; a longer value is written whole.
+Value NativeHost::format_values(Text pattern, std::initializer_list<const Value*> args) const {
+    const auto p = job::text_of(pattern);
+    auto arg = args.begin();
+    Bytes out;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const char c = p[k];
+        if ((c == '{' || c == '}') && k + 1 < p.size() && p[k + 1] == c) {
+            out += c;
+            ++k;
+            continue;
+        }
+        if (c != '{') {
+            out += c;
+            continue;
+        }
+        const auto close = p.find('}', k);
+        const auto spec = p.substr(k + 1, close - k - 1);
+        std::size_t width = 0;
+        if (spec.starts_with(':')) {
+            for (char digit : spec.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
+        }
+        if (arg == args.end()) wrong_type("enough values for the pattern");
+        const Value& v = **arg++;
+        if (const auto* i = std::get_if<Int>(&v)) {
+            const auto digits = std::to_string(*i);
+            if (digits.size() < width) out.append(width - digits.size(), ' ');
+            out += digits;
+        } else {
+            const auto& b = as_bytes(v);
+            out += b;
+            if (b.size() < width) out.append(width - b.size(), ' ');
+        }
+        k = close;
+    }
+    return out;
+}
+
+Value NativeHost::new_list() const { return std::make_shared<std::vector<std::string>>(); }
+
+void NativeHost::append(const Value& list, const Value& item) const { as_list(list)->push_back(as_bytes(item)); }
+
+Value NativeHost::size(const Value& list) const { return static_cast<Int>(as_list(list)->size()); }
+
+Value NativeHost::item(const Value& list, const Value& index) const {
+    const auto& l = *as_list(list);
+    const Int k = as_int(index);
+    if (k < 0 || static_cast<std::size_t>(k) >= l.size()) {
+        throw HostError(HostError::Kind::wrong_type, "list index out of range");
+    }
+    return l[static_cast<std::size_t>(k)];
+}
+
+Value NativeHost::plus_one(const Value& n) const { return as_int(n) + 1; }
+
+Value NativeHost::uuid_text() { return canonical_text(uuids_.next()); }
+
+bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
+    const auto& src = as_bytes(from);
+    const auto& dst = as_bytes(to);
+    const auto fail = [&](int error_number) {
+        throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
+    };
+
+    Fd in(open_retrying(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail(errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) fail(EINVAL);
+
+    // O_EXCL: the test that the name is free and the creation are one step.
+    const mode_t bits = st.st_mode & 07777;
+    Fd out(open_retrying(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits & 0777));
+    if (out.get() < 0) {
+        if (errno == EEXIST && !last) return false;
+        fail(errno);
+    }
+    // From here on the file is ours: a failure removes it again.
+    int error_number = copy_content(in.get(), out.get(), st.st_size);
+    if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out.get(), bits) != 0) {
+        error_number = errno;
+    }
+    if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
+    if (error_number != 0) {
+        ::unlink(dst.c_str());
+        fail(error_number);
+    }
+    return true;
+}
+
+void NativeHost::print_line(const Value& line) {
+    out_.write(as_bytes(line));
+    out_.write("\n");
+}
+
+}  // namespace varnolt::native

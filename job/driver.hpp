@@ -1,0 +1,62 @@
+// The run driver: one complete run, from the argument vector to the closed
+// mapping log.
+//
+//   varnolt SOURCE DESTINATION [PREFIX]
+//
+// Settings come from argument positions 1 to 3; the destination folder is
+// created when missing; the mapping log is opened in it before the source is
+// looked at; every selected image is transferred in order; the log is closed.
+#pragma once
+
+#include <cstddef>
+
+#include "failure.hpp"
+#include "host.hpp"
+#include "selection.hpp"
+#include "transfer.hpp"
+
+namespace varnolt::job {
+
+template <Host H>
+void run(H& h) {
+    using V = typename H::Value;
+    at(5, [&] { h.bind(Name::from_dir, h.argv_item(1)); });
+    at(6, [&] { h.bind(Name::to_dir, h.argv_item(2)); });
+    at(8, [&] { h.bind(Name::prefix, h.none()); });
+    if (at(9, [&] { return h.argv_size() > 3; })) {
+        at(10, [&] { h.bind(Name::prefix, h.argv_item(3)); });
+    }
+
+    if (!at(12, [&] { return h.exists(h.get(Name::to_dir)); })) {
+        at(13, [&] { h.makedirs(h.get(Name::to_dir)); });
+    }
+
+    at(16, [&] { h.bind(Name::file_name, h.text(Text::rename_txt)); });
+    if (at(17, [&] { return !h.is_none(h.get(Name::prefix)); })) {
+        at(18, [&] { h.bind(Name::file_name, h.concat(h.get(Name::prefix), h.get(Name::file_name))); });
+    }
+    at(19, [&] {
+        h.bind(Name::rename_file,
+               h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)), Text::write_mode));
+    });
+
+    try {
+        select_sources(h);
+        at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
+        at(38, [&] {
+            h.for_range(h.get(Name::num), [&](V i) {
+                h.bind(Name::i, std::move(i));
+                transfer_image(h);
+            });
+        });
+    } catch (const RunFailure&) {
+        // Close the mapping log at once so that its lines are on disk; the
+        // run's own error is the one reported.
+        h.close_quietly(Name::rename_file);
+        throw;
+    }
+
+    at(53, [&] { h.close(h.get(Name::rename_file)); });
+}
+
+}  // namespace varnolt::job

@@ -1,0 +1,84 @@
+// The operations the run is written against.
+//
+// The run never touches the file system, the argument vector or the output
+// stream itself: it asks its host. A host supplies a value type (what the run
+// namespace holds) and the operations below; every operation either succeeds
+// or throws the host's own error, which the run passes on unchanged.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <utility>
+
+#include "names.hpp"
+
+namespace varnolt::job {
+
+template <class H>
+concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, Name n, Text t,
+                        std::size_t k, bool last, std::function<void(typename H::Value)> each) {
+    // Run namespace: bind a value to a name, read it back (a missing name is
+    // the host's error).
+    { h.bind(n, std::move(v)) };
+    { h.get(n) } -> std::same_as<typename H::Value>;
+
+    // Constants and simple values.
+    { h.text(t) } -> std::same_as<typename H::Value>;
+    { h.none() } -> std::same_as<typename H::Value>;
+    { h.is_none(cv) } -> std::same_as<bool>;
+
+    // The argument vector: its length and entry k.
+    { h.argv_size() } -> std::same_as<std::size_t>;
+    { h.argv_item(k) } -> std::same_as<typename H::Value>;
+
+    // Paths and folders.
+    { h.exists(cv) } -> std::same_as<bool>;
+    { h.isfile(cv) } -> std::same_as<bool>;
+    { h.makedirs(cv) };
+    { h.join(cv, cv) } -> std::same_as<typename H::Value>;
+    { h.split(cv) } -> std::same_as<std::pair<typename H::Value, typename H::Value>>;
+    { h.splitext(cv) } -> std::same_as<std::pair<typename H::Value, typename H::Value>>;
+    { h.listdir(cv) } -> std::same_as<typename H::Value>;
+
+    // Files: open with a mode text, all lines, write, close. close_quietly is
+    // for the failure path: it closes the file bound to a name, raises
+    // nothing and keeps the error that is already on its way.
+    { h.open(cv, t) } -> std::same_as<typename H::Value>;
+    { h.readlines(cv) } -> std::same_as<typename H::Value>;
+    { h.write(cv, cv) };
+    { h.close(cv) };
+    { h.close_quietly(n) } noexcept;
+
+    // Byte strings.
+    { h.strip(cv, t) } -> std::same_as<typename H::Value>;
+    { h.endswith(cv, t) } -> std::same_as<bool>;
+    { h.concat(cv, cv) } -> std::same_as<typename H::Value>;
+    { h.head8(cv) } -> std::same_as<typename H::Value>;
+    { h.format(t, cv, cv) } -> std::same_as<typename H::Value>;
+    { h.format(t, cv, cv, cv, cv) } -> std::same_as<typename H::Value>;
+
+    // Lists and integers: a new list, append, its size, entry i, iteration;
+    // i + 1; the positions 0 to num - 1.
+    { h.new_list() } -> std::same_as<typename H::Value>;
+    { h.append(cv, cv) };
+    { h.size(cv) } -> std::same_as<typename H::Value>;
+    { h.item(cv, cv) } -> std::same_as<typename H::Value>;
+    { h.for_each(cv, each) };
+    { h.plus_one(cv) } -> std::same_as<typename H::Value>;
+    { h.for_range(cv, each) };
+
+    // The canonical text of a new version-1 UUID.
+    { h.uuid_text() } -> std::same_as<typename H::Value>;
+
+    // Copies a file to a path where nothing exists yet. Testing that the
+    // path is free and creating the file there are one atomic step. Returns
+    // false when the path is taken, or throws the host's error for it when
+    // `last` is set. A copy that fails leaves no file of its own behind.
+    { h.copy_new(cv, cv, last) } -> std::same_as<bool>;
+
+    // One progress line on the host's standard output.
+    { h.print_line(cv) };
+};
+
+}  // namespace varnolt::job
