@@ -137,6 +137,8 @@ bool NativeHost::isfile(const Value& path) const {
 
 void NativeHost::makedirs(const Value& path) const {
     const auto& p = as_bytes(path);
+    // An empty path names no folder, as for the interpreter.
+    if (p.empty()) throw_system_error("cannot create folder ''", ENOENT);
     std::error_code ec;
     fs::create_directories(fs::path(p), ec);
     if (ec) throw_system_error("cannot create folder " + quote_path(p), ec.value());
