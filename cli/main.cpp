@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     using namespace varnolt;
     native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1);
-    native::TimeUuidSource uuids;
+    native::ClockUuidSource uuids;
     native::NativeHost host(args, uuids, out);
     try {
         job::run(host);

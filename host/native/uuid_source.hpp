@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace varnolt::native {
@@ -16,7 +17,25 @@ public:
     virtual Uuid next() = 0;
 };
 
-// libuuid's time-based generator.
+// Version-1 UUIDs (RFC 4122) made in the process: the real-time clock in
+// 100-nanosecond units since 1582-10-15, raised by one unit whenever the
+// clock has not moved on, so every call gets a timestamp of its own and the
+// timestamps of one source strictly increase; a random clock sequence and a
+// random node with the multicast bit set (no hardware address), drawn once.
+// A call costs one read of the clock; no file, lock or daemon is involved.
+class ClockUuidSource final : public UuidSource {
+public:
+    ClockUuidSource();
+    Uuid next() override;
+
+private:
+    std::uint64_t last_ = 0;
+    std::uint16_t clock_seq_ = 0;
+    std::array<unsigned char, 6> node_{};
+};
+
+// libuuid's time-based generator. Each call asks the uuidd daemon first and
+// may take the clock file's lock, which costs several system calls per UUID.
 class TimeUuidSource final : public UuidSource {
 public:
     Uuid next() override;
