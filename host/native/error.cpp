@@ -8,7 +8,14 @@ std::string quote_path(std::string_view path) {
     std::string out;
     out.reserve(path.size() + 2);
     out += '\'';
-    out += path;
+    // A NUL byte is shown, not written, so the message stays one whole text.
+    for (const char c : path) {
+        if (c == '\0') {
+            out += "\\x00";
+        } else {
+            out += c;
+        }
+    }
     out += '\'';
     return out;
 }

@@ -280,6 +280,12 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
     };
 
+    // A list-file line may hold a NUL byte: such a path names no file, and
+    // the part before the NUL must not be copied in its place.
+    if (src.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type,
+                        "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": embedded null byte");
+    }
     Fd in(open_retrying(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) fail(errno);
     struct stat st;

@@ -1,0 +1,211 @@
+// End-to-end runs of the built varnolt command in temporary folders: its
+// output, exit status and files, for a typical run, bad arguments, failing
+// steps, a full standard output and a reader that goes away.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace varnolt::test;
+
+const std::string kBinary = VARNOLT_BINARY;
+
+class Command : public ::testing::Test {
+protected:
+    Outcome varnolt(const std::vector<std::string>& args, int stdout_fd = -1) {
+        std::vector<std::string> argv = {kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, tmp.path(), {}, stdout_fd);
+    }
+    std::string path(std::string_view name) const { return tmp / name; }
+
+    // `count` tiny images in `dir`.
+    void make_images(const std::string& dir, int count) {
+        make_dir(path(dir));
+        for (int k = 0; k < count; ++k) write_file(path(dir + "/img" + std::to_string(k) + ".jpg"), std::to_string(k));
+    }
+
+    // Checks that every line of the mapping log is complete and names a
+    // copy with its source's content; returns the number of lines.
+    std::size_t check_log(const std::string& source_dir, const std::string& out_dir) {
+        const auto log = read_file(path(out_dir + "/rename.txt"));
+        EXPECT_TRUE(log.empty() || log.back() == '\n');
+        const std::regex line(R"((\S+) +-> ([0-9a-f]{8}\.jpg))");
+        std::size_t n = 0;
+        for (const auto& text : lines_of(log)) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line)) {
+                ADD_FAILURE() << "incomplete line: " << text;
+                continue;
+            }
+            EXPECT_EQ(read_file(path(out_dir + "/" + m[2].str())), read_file(path(source_dir + "/" + m[1].str())));
+            ++n;
+        }
+        return n;
+    }
+
+    TempDir tmp;
+};
+
+TEST_F(Command, TypicalRunOnTheExamplePhotos) {
+    std::filesystem::copy(VARNOLT_EXAMPLE_PHOTOS, path("photos"));
+    const auto r = varnolt({"photos", "out", "trip_"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> jpgs;
+    for (const auto& n : entries(path("photos"))) {
+        if (n.ends_with(".jpg")) jpgs.push_back(n);
+    }
+    ASSERT_FALSE(jpgs.empty());
+    const auto progress = lines_of(r.out);
+    const auto log = lines_of(read_file(path("out/trip_rename.txt")));
+    ASSERT_EQ(progress.size(), jpgs.size());
+    ASSERT_EQ(log.size(), jpgs.size());
+
+    const std::regex line(R"((\d+)/(\d+) ((\S+) +) -> (trip_[0-9a-f]{8}\.jpg))");
+    std::set<std::string> names, copies;
+    for (std::size_t k = 0; k < progress.size(); ++k) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(progress[k], m, line)) << progress[k];
+        EXPECT_EQ(m[1].str(), std::to_string(k + 1));
+        EXPECT_EQ(m[2].str(), std::to_string(jpgs.size()));
+        EXPECT_EQ(m[3].length(), 30);
+        // The log holds the same line without the numbering.
+        EXPECT_EQ(log[k], progress[k].substr(progress[k].find(' ') + 1));
+        EXPECT_EQ(read_file(path("out/" + m[5].str())), read_file(path("photos/" + m[4].str())));
+        names.insert(m[4].str());
+        copies.insert(m[5].str());
+    }
+    EXPECT_EQ(names, std::set<std::string>(jpgs.begin(), jpgs.end()));
+    EXPECT_EQ(copies.size(), jpgs.size());
+    EXPECT_EQ(entries(path("out")).size(), jpgs.size() + 1);
+}
+
+TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
+    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "line 5"}, {{"photos"}, "line 6"}}) {
+        SCOPED_TRACE(line);
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("varnolt: " + line + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: varnolt SRC DST [PREFIX]"), std::string::npos) << r.err;
+        EXPECT_TRUE(entries(tmp.path()).empty());
+    }
+}
+
+TEST_F(Command, HelpAndVersionAlone) {
+    const auto help = varnolt({"--help"});
+    EXPECT_EQ(help.exit_code(), 0);
+    EXPECT_TRUE(help.out.starts_with("usage: varnolt SRC DST [PREFIX]\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const auto version = varnolt({"--version"});
+    EXPECT_EQ(version.exit_code(), 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+TEST_F(Command, FailingStepGivesOneMessageAndKeepsWhatWasDone) {
+    make_images("photos", 2);
+    write_file(path("list.txt"), "photos/img0.jpg\nphotos/img1.jpg\nphotos/x.jpg\nphotos/img1.jpg\n");
+    const auto r = varnolt({"list.txt", "out"});
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("varnolt: line 48: cannot copy 'photos/x\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                          "No such file or directory\n")))
+        << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 2u);
+    EXPECT_EQ(check_log("photos", "out"), 2u);
+    EXPECT_EQ(entries(path("out")).size(), 3u);
+}
+
+TEST_F(Command, MessagesOfTheEarlierSteps) {
+    write_file(path("file.txt"), "keep");
+    make_dir(path("photos"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"photos", "file.txt/out"}, "varnolt: line 13: cannot create folder 'file.txt/out': Not a directory\n"},
+        {{"photos", "file.txt"}, "varnolt: line 19: cannot open 'file.txt/rename.txt' for writing: Not a directory\n"},
+        {{"photos", "out", "sub/"}, "varnolt: line 19: cannot open 'out/sub/rename.txt' for writing: No such file or directory\n"},
+        {{"nothing", "out2"}, "varnolt: line 31: cannot list folder 'nothing': No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const auto r = varnolt(c.args);
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_file(path("file.txt")), "keep");
+    EXPECT_TRUE(entries(path("out")).empty());
+    EXPECT_EQ(read_file(path("out2/rename.txt")), "");
+}
+
+TEST_F(Command, FullStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
+    make_images("photos", 3);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const auto r = varnolt({"photos", "out"}, full);
+    ::close(full);
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, "varnolt: line 51: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(check_log("photos", "out"), 3u);
+    EXPECT_EQ(entries(path("out")).size(), 4u);
+}
+
+// Runs over many images with standard output a pipe whose reader reads
+// `lines_read` lines (or none) and then goes away.
+class ReaderGoesAway : public Command, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
+    // Enough progress output to flush the 64 KiB block buffer several times.
+    constexpr int kImages = 4000;
+    make_images("photos", kImages);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int lines_read = GetParam();
+    if (lines_read == 0) ::close(fds[0]);
+
+    MemFile err;
+    const pid_t pid = start_process({kBinary, "photos", "out"}, tmp.path(), fds[1], err.fd());
+    ::close(fds[1]);
+    if (lines_read > 0) {
+        int seen = 0;
+        char c;
+        while (seen < lines_read && ::read(fds[0], &c, 1) == 1) {
+            if (c == '\n') ++seen;
+        }
+        EXPECT_EQ(seen, lines_read);
+        ::close(fds[0]);
+    }
+    const int status = wait_for(pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err.contents(), "varnolt: line 51: cannot write to standard output: Broken pipe\n");
+    const auto copies = entries(path("out")).size() - 1;
+    EXPECT_GT(copies, 0u);
+    EXPECT_LT(copies, static_cast<std::size_t>(kImages));
+    EXPECT_EQ(check_log("photos", "out"), copies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, ReaderGoesAway, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "ClosedAtOnce" : "AfterOneLine"; });
+
+}  // namespace

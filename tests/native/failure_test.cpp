@@ -1,0 +1,370 @@
+// How a run on the native host ends at its first failing step: the
+// reported line, the host's error, what stays on disk, and the namespace
+// left behind; and the namespace after a complete run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_fixture.hpp"
+
+namespace {
+
+using namespace varnolt::test;
+using varnolt::native::HostError;
+using varnolt::native::None;
+
+using Failure = RunTest;
+using Namespace = RunTest;
+
+std::string padded(const std::string& name) { return name + std::string(30 - name.size(), ' '); }
+
+TEST_F(Failure, EachFailingStepReportsItsLineAndKeepsWhatWasDone) {
+    struct Case {
+        const char* what;
+        // Prepares the folder (the current folder during the run) and gives
+        // the arguments after the program name.
+        std::function<std::vector<std::string>()> setup;
+        int line;
+        int error_number;  // 0: not a system error
+        std::function<void()> check;
+    };
+    const std::vector<std::string> unchanged_file = {"file.txt"};
+    const std::vector<Case> cases = {
+        {"no arguments", [] { return std::vector<std::string>{}; }, 5, 0,
+         [&] {
+             EXPECT_TRUE(entries(".").empty());
+             EXPECT_FALSE(bound(Name::from_dir));
+         }},
+        {"source only", [] { return std::vector<std::string>{"photos"}; }, 6, 0,
+         [&] {
+             EXPECT_TRUE(entries(".").empty());
+             EXPECT_EQ(bytes(Name::from_dir), "photos");
+             EXPECT_FALSE(bound(Name::to_dir));
+         }},
+        {"destination below a regular file",
+         [] {
+             write_file("file.txt", "keep");
+             return std::vector<std::string>{"photos", "file.txt/out"};
+         },
+         13, ENOTDIR,
+         [&] {
+             EXPECT_EQ(entries("."), unchanged_file);
+             EXPECT_EQ(read_file("file.txt"), "keep");
+             EXPECT_EQ(bytes(Name::to_dir), "file.txt/out");
+             EXPECT_FALSE(bound(Name::file_name));
+         }},
+        {"destination below a device", [] { return std::vector<std::string>{"photos", "/dev/full/out"}; }, 13,
+         ENOTDIR, [&] { EXPECT_TRUE(entries(".").empty()); }},
+        {"empty destination", [] { return std::vector<std::string>{"photos", ""}; }, 13, ENOENT,
+         [&] { EXPECT_TRUE(entries(".").empty()); }},
+        {"destination is a regular file",
+         [] {
+             write_file("file.txt", "keep");
+             return std::vector<std::string>{"photos", "file.txt"};
+         },
+         19, ENOTDIR,
+         [&] {
+             EXPECT_EQ(entries("."), unchanged_file);
+             EXPECT_EQ(read_file("file.txt"), "keep");
+             EXPECT_EQ(bytes(Name::file_name), "rename.txt");
+             EXPECT_FALSE(bound(Name::rename_file));
+         }},
+        {"prefix names a missing subfolder",
+         [] { return std::vector<std::string>{"photos", "out", "missing/p_"}; }, 19, ENOENT,
+         [&] {
+             EXPECT_EQ(entries("."), std::vector<std::string>{"out"});
+             EXPECT_TRUE(entries("out").empty());
+             EXPECT_EQ(bytes(Name::file_name), "missing/p_rename.txt");
+         }},
+        {"missing source", [] { return std::vector<std::string>{"photos", "out"}; }, 31, ENOENT,
+         [&] {
+             EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
+             EXPECT_EQ(read_file("out/rename.txt"), "");
+             EXPECT_TRUE(file(Name::rename_file).closed());
+             EXPECT_TRUE(list(Name::paths).empty());
+             EXPECT_FALSE(bound(Name::names));
+             EXPECT_FALSE(bound(Name::num));
+         }},
+        {"empty source", [] { return std::vector<std::string>{"", "out"}; }, 31, ENOENT,
+         [&] { EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"}); }},
+        {"source neither folder nor regular file", [] { return std::vector<std::string>{"/dev/null", "out"}; },
+         31, ENOTDIR, [&] { EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"}); }},
+        {"listed image missing",
+         [] {
+             write_file("a.jpg", "A");
+             write_file("b.jpg", "B");
+             write_file("list.txt", "a.jpg\nmissing.jpg\nb.jpg\n");
+             return std::vector<std::string>{"list.txt", "out"};
+         },
+         48, ENOENT,
+         [&] {
+             EXPECT_EQ(entries("out"), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
+             EXPECT_EQ(read_file("out/70000000.jpg"), "A");
+             // On disk while the run's values are still alive: the log was
+             // closed when the run failed.
+             EXPECT_EQ(read_file("out/rename.txt"), padded("a.jpg") + " -> 70000000.jpg\n");
+             EXPECT_TRUE(file(Name::rename_file).closed());
+             EXPECT_EQ(progress(), "1/3 " + padded("a.jpg") + " -> 70000000.jpg\n");
+             EXPECT_EQ(integer(Name::i), 1);
+             EXPECT_EQ(bytes(Name::from_file), "missing.jpg");
+             EXPECT_EQ(bytes(Name::name), "missing.jpg");
+             EXPECT_EQ(bytes(Name::to_name), "70000001.jpg");
+             EXPECT_EQ(bytes(Name::to_file), "out/70000001.jpg");
+             EXPECT_TRUE(file(Name::f).closed());
+         }},
+        {"selected entry is a folder",
+         [] {
+             make_dir("photos");
+             make_dir("photos/album.jpg");
+             return std::vector<std::string>{"photos", "out"};
+         },
+         48, EISDIR,
+         [&] {
+             EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
+             EXPECT_EQ(read_file("out/rename.txt"), "");
+             EXPECT_EQ(bytes(Name::from_file), "photos/album.jpg");
+         }},
+        {"mapping log that fails when closed",
+         [] {
+             make_dir("photos");
+             write_file("photos/a.jpg", "A");
+             make_dir("out");
+             if (::symlink("/dev/full", "out/rename.txt") != 0) ADD_FAILURE() << "symlink";
+             return std::vector<std::string>{"photos", "out"};
+         },
+         53, ENOSPC,
+         [&] {
+             EXPECT_EQ(read_file("out/70000000.jpg"), "A");
+             EXPECT_EQ(progress(), "1/1 " + padded("a.jpg") + " -> 70000000.jpg\n");
+             EXPECT_TRUE(file(Name::rename_file).closed());
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        const auto failure = run(c.setup());
+        ASSERT_TRUE(failure) << "the run did not fail";
+        const auto f = describe(*failure);
+        EXPECT_EQ(f.line, c.line) << f.message;
+        if (c.error_number == 0) {
+            EXPECT_EQ(f.kind, HostError::Kind::missing_argument) << f.message;
+        } else {
+            EXPECT_EQ(f.kind, HostError::Kind::system) << f.message;
+            EXPECT_EQ(f.error_number, c.error_number) << f.message;
+        }
+        c.check();
+    }
+}
+
+TEST_F(Failure, CopyMessageNamesBothPathsAndTheReason) {
+    ScopedCwd cwd(tmp.path());
+    write_file("list.txt", "photos/x.jpg\n");
+    const auto failure = run({"list.txt", "out"});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).message,
+              "cannot copy 'photos/x.jpg' to 'out/70000000.jpg': No such file or directory");
+}
+
+TEST_F(Failure, ListFileThatCannotBeOpenedFailsAtTheOpen) {
+    std::string locked = path("locked.txt");
+    write_file(locked, "a.jpg\n", 0);
+    if (const int fd = ::open(locked.c_str(), O_RDONLY); fd >= 0) {
+        ::close(fd);
+        // Privileged: a kernel attribute file that refuses reading to anyone.
+        locked = "/sys/bus/pci/rescan";
+        const int fd2 = ::open(locked.c_str(), O_RDONLY);
+        if (fd2 >= 0) ::close(fd2);
+        struct stat st;
+        if (fd2 >= 0 || ::stat(locked.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            GTEST_SKIP() << "no regular file here refuses to be read";
+        }
+    }
+    const auto failure = run({locked, path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 24);
+    EXPECT_EQ(describe(*failure).error_number, EACCES);
+    EXPECT_FALSE(bound(Name::f));
+    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+    EXPECT_TRUE(file(Name::rename_file).closed());
+}
+
+TEST_F(Failure, ListFileThatCannotBeReadFailsAtTheRead) {
+    // A regular file that opens but whose first bytes cannot be read.
+    const std::string mem = "/proc/self/mem";
+    const int fd = ::open(mem.c_str(), O_RDONLY);
+    char byte;
+    const bool unreadable = fd >= 0 && ::read(fd, &byte, 1) < 0;
+    if (fd >= 0) ::close(fd);
+    if (!unreadable) GTEST_SKIP() << mem << " cannot stand in for an unreadable list file here";
+
+    const auto failure = run({mem, path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 25);
+    EXPECT_EQ(describe(*failure).error_number, EIO);
+    EXPECT_EQ(file(Name::f).path(), mem);
+    EXPECT_FALSE(bound(Name::lines));
+    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+}
+
+TEST_F(Failure, MappingLogWriteErrorEndsTheRunAfterThatImagesCopy) {
+    // Long names fill the log's buffer within a few hundred images, so a
+    // write fails before the close does.
+    const std::string photos = path("photos");
+    make_dir(photos);
+    for (int k = 0; k < 300; ++k) write_file(photos + "/" + std::string(230, 'a') + std::to_string(1000 + k) + ".jpg", "x");
+    make_dir(path("out"));
+    ASSERT_EQ(::symlink("/dev/full", path("out/rename.txt").c_str()), 0);
+    const auto failure = run({photos, path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 50);
+    EXPECT_EQ(describe(*failure).error_number, ENOSPC);
+    const auto copies = static_cast<std::size_t>(integer(Name::i) + 1);
+    EXPECT_GT(copies, 1u);
+    EXPECT_LT(copies, 300u);
+    EXPECT_EQ(entries(path("out")).size(), copies + 1);
+    EXPECT_EQ(lines_of(progress()).size(), copies - 1);
+}
+
+TEST_F(Failure, ProgressWriteErrorEndsTheRunWithTheLogOnDisk) {
+    ScopedCwd cwd(tmp.path());
+    write_file("a.jpg", "A");
+    write_file("b.jpg", "B");
+    write_file("list.txt", "a.jpg\nb.jpg\n");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const auto failure = run({"list.txt", "out"}, full, /*line_buffered=*/true);
+    ::close(full);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 51);
+    EXPECT_EQ(describe(*failure).message, "cannot write to standard output: No space left on device");
+    EXPECT_EQ(integer(Name::i), 0);
+    EXPECT_EQ(entries("out"), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
+    EXPECT_EQ(read_file("out/rename.txt"), padded("a.jpg") + " -> 70000000.jpg\n");
+    EXPECT_TRUE(file(Name::rename_file).closed());
+}
+
+TEST_F(Failure, TheRunsOwnErrorIsReportedWhenTheLogAlsoFailsToClose) {
+    ScopedCwd cwd(tmp.path());
+    write_file("a.jpg", "A");
+    write_file("list.txt", "a.jpg\nmissing.jpg\n");
+    make_dir("out");
+    ASSERT_EQ(::symlink("/dev/full", "out/rename.txt"), 0);
+    const auto failure = run({"list.txt", "out"});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 48);
+    EXPECT_EQ(describe(*failure).error_number, ENOENT);
+    EXPECT_TRUE(file(Name::rename_file).closed());
+}
+
+// Lowers the file size limit for a scope; writes beyond it fail with EFBIG
+// instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) : previous_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_signal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_signal_)(int);
+};
+
+TEST_F(Failure, CopyThatFailsHalfwayLeavesNoFileOfItsOwn) {
+    make_dir(path("photos"));
+    write_file(path("photos/small.jpg"), "S");
+    write_file(path("photos/big.jpg"), std::string(64 * 1024, 'b'));
+    std::optional<varnolt::job::RunFailure> failure;
+    {
+        ScopedFileSizeLimit limit(16 * 1024);
+        failure = run({path("photos"), path("out")});
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 48);
+    EXPECT_EQ(describe(*failure).error_number, EFBIG);
+    EXPECT_EQ(bytes(Name::from_file), path("photos/big.jpg"));
+    EXPECT_FALSE(exists(bytes(Name::to_file)));
+    // Only the small image's copy, if it came first, is there.
+    for (const auto& n : entries(path("out"))) {
+        if (n != "rename.txt") {
+            EXPECT_EQ(read_file(path("out/" + n)), "S");
+        }
+    }
+}
+
+TEST_F(Failure, ListedPathWithANulByteIsNotTakenForItsFirstPart) {
+    ScopedCwd cwd(tmp.path());
+    write_file("a.jpg", "A");
+    write_file("list.txt", std::string("a.jpg\0b.jpg\n", 12));
+    const auto failure = run({"list.txt", "out"});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 48);
+    EXPECT_EQ(describe(*failure).message, "cannot copy 'a.jpg\\x00b.jpg' to 'out/70000000.jpg': embedded null byte");
+    EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
+}
+
+TEST_F(Namespace, AfterADirectoryModeRunHoldsEveryStepsValue) {
+    const std::string photos = path("photos");
+    make_dir(photos);
+    write_file(photos + "/only.jpg", "O");
+    write_file(photos + "/notes.txt", "N");
+    script = {0x0badcafe};
+    run_ok({photos, path("out"), "p_"});
+
+    EXPECT_EQ(bytes(Name::from_dir), photos);
+    EXPECT_EQ(bytes(Name::to_dir), path("out"));
+    EXPECT_EQ(bytes(Name::prefix), "p_");
+    EXPECT_EQ(bytes(Name::file_name), "p_rename.txt");
+    EXPECT_EQ(file(Name::rename_file).path(), path("out/p_rename.txt"));
+    EXPECT_TRUE(file(Name::rename_file).closed());
+    EXPECT_EQ(list(Name::paths), std::vector<std::string>{photos + "/only.jpg"});
+    EXPECT_EQ(list(Name::names).size(), 2u);
+    EXPECT_EQ(integer(Name::num), 1);
+    EXPECT_EQ(integer(Name::i), 0);
+    EXPECT_EQ(bytes(Name::from_file), photos + "/only.jpg");
+    EXPECT_EQ(bytes(Name::name), "only.jpg");  // bound again by the transfer
+    EXPECT_EQ(bytes(Name::basename), "only");
+    EXPECT_EQ(bytes(Name::ext), ".jpg");
+    EXPECT_EQ(bytes(Name::to_name), "p_0badcafe.jpg");
+    EXPECT_EQ(bytes(Name::to_file), path("out/p_0badcafe.jpg"));
+    for (Name n : {Name::f, Name::lines, Name::line}) EXPECT_FALSE(bound(n)) << varnolt::job::text_of(n);
+}
+
+TEST_F(Namespace, AfterAListModeRunHoldsTheListValuesAndTheLastImages) {
+    ScopedCwd cwd(tmp.path());
+    write_file("a.jpg", "A");
+    write_file("b.jpg", "B");
+    write_file("list.txt", "a.jpg\nb.jpg\nnotes.txt\n");
+    run_ok({"list.txt", "out"});
+
+    EXPECT_TRUE(std::holds_alternative<None>(value(Name::prefix)));
+    EXPECT_EQ(file(Name::f).path(), "list.txt");
+    EXPECT_TRUE(file(Name::f).closed());
+    EXPECT_EQ(list(Name::lines), (std::vector<std::string>{"a.jpg\n", "b.jpg\n", "notes.txt\n"}));
+    EXPECT_EQ(bytes(Name::line), "notes.txt\n");
+    EXPECT_EQ(list(Name::paths), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(integer(Name::num), 2);
+    EXPECT_EQ(integer(Name::i), 1);
+    EXPECT_EQ(bytes(Name::name), "b.jpg");
+    EXPECT_EQ(bytes(Name::to_name), "70000001.jpg");
+    EXPECT_EQ(bytes(Name::to_file), "out/70000001.jpg");
+    EXPECT_FALSE(bound(Name::names));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace varnolt::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/varnolt-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ScopedCwd::ScopedCwd(const std::string& dir) : previous_(fs::current_path().native()) {
+    if (::chdir(dir.c_str()) != 0) fail("chdir " + dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+    if (::chdir(previous_.c_str()) != 0) std::perror("chdir back");
+}
+
+void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("create " + path);
+    write_all(fd, bytes);
+    if (::fchmod(fd, mode) != 0) fail("fchmod " + path);
+    ::close(fd);
+}
+
+std::string read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("open " + path);
+    std::string all;
+    char block[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read " + path);
+        }
+        if (n == 0) break;
+        all.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return all;
+}
+
+void make_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0) fail("mkdir " + path);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) fail("stat " + path);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+native::Uuid ScriptedUuids::next() {
+    const std::uint32_t low = draws_ < script_.size()
+                                  ? script_[draws_]
+                                  : 0x70000000u + static_cast<std::uint32_t>(draws_ - script_.size());
+    ++draws_;
+    native::Uuid u{};
+    for (int k = 0; k < 4; ++k) u[static_cast<std::size_t>(k)] = static_cast<unsigned char>(low >> (24 - 8 * k));
+    u[4] = 0x1e;  // time_mid
+    u[5] = 0xd2;
+    u[6] = 0x11;  // version 1, time_hi
+    u[7] = 0xef;
+    u[8] = 0x80;  // RFC 4122 variant
+    u[9] = 0x01;
+    for (std::size_t k = 10; k < 16; ++k) u[k] = static_cast<unsigned char>(0xa0 + k);
+    return u;
+}
+
+bool Outcome::exited() const { return WIFEXITED(status); }
+int Outcome::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+MemFile::MemFile() : fd_(::memfd_create("varnolt-test", MFD_CLOEXEC)) {
+    if (fd_ < 0) fail("memfd_create");
+}
+
+MemFile::~MemFile() { ::close(fd_); }
+
+std::string MemFile::contents() const {
+    std::string all;
+    char block[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd_, block, sizeof block, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("pread");
+        }
+        if (n == 0) break;
+        all.append(block, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return all;
+}
+
+namespace {
+
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, int stdin_fd, int stdout_fd,
+            int stderr_fd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (stdin_fd >= 0 && ::dup2(stdin_fd, 0) < 0) ::_exit(126);
+        if (::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd,
+                    int stderr_fd) {
+    return start(argv, cwd, -1, stdout_fd, stderr_fd);
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+    return status;
+}
+
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input,
+                    int stdout_fd) {
+    MemFile in, out, err;
+    write_all(in.fd(), input);
+    if (::lseek(in.fd(), 0, SEEK_SET) != 0) fail("lseek");
+    Outcome o;
+    o.status = wait_for(start(argv, cwd, in.fd(), stdout_fd >= 0 ? stdout_fd : out.fd(), err.fd()));
+    o.out = stdout_fd >= 0 ? std::string() : out.contents();
+    o.err = err.contents();
+    return o;
+}
+
+}  // namespace varnolt::test

@@ -1,0 +1,110 @@
+// Helpers shared by the native tests: temporary folders and files, a UUID
+// source that yields chosen short names, and child processes with captured
+// output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/native/uuid_source.hpp"
+
+namespace varnolt::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of `name` inside the folder.
+    std::string operator/(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// Makes the process's current folder `dir` until the object goes away.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// Creates (or replaces) a file with exactly these bytes and permission bits.
+void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+std::string read_file(const std::string& path);
+void make_dir(const std::string& path);
+bool exists(const std::string& path);
+mode_t mode_of(const std::string& path);
+// Entry names of a folder, sorted.
+std::vector<std::string> entries(const std::string& dir);
+// The lines of a text, each without its "\n"; a last line without one
+// counts too.
+std::vector<std::string> lines_of(std::string_view text);
+
+// 8 lowercase hexadecimal digits.
+std::string hex8(std::uint32_t value);
+
+// Version-1 UUIDs whose time_low fields are the scripted values, in order;
+// once the script is used up, consecutive values from 0x70000000 on.
+class ScriptedUuids final : public native::UuidSource {
+public:
+    explicit ScriptedUuids(std::vector<std::uint32_t> script = {}) : script_(std::move(script)) {}
+    native::Uuid next() override;
+    std::size_t draws() const { return draws_; }
+
+private:
+    std::vector<std::uint32_t> script_;
+    std::size_t draws_ = 0;
+};
+
+// A child process: what it wrote and how it ended.
+struct Outcome {
+    int status = 0;  // as from waitpid
+    std::string out;
+    std::string err;
+
+    bool exited() const;
+    int exit_code() const;  // -1 unless it exited
+};
+
+// Runs `argv` (argv[0] is the program's path) in `cwd` and waits. Standard
+// output is captured unless `stdout_fd` is given, which then becomes the
+// child's standard output.
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                    std::string_view input = {}, int stdout_fd = -1);
+
+// Starts `argv` in `cwd` with the given descriptors as its standard
+// output and error; returns its pid.
+pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd,
+                    int stderr_fd);
+int wait_for(pid_t pid);
+
+// An anonymous in-memory file, for capturing output.
+class MemFile {
+public:
+    MemFile();
+    ~MemFile();
+    MemFile(const MemFile&) = delete;
+    MemFile& operator=(const MemFile&) = delete;
+    int fd() const { return fd_; }
+    std::string contents() const;
+
+private:
+    int fd_;
+};
+
+}  // namespace varnolt::test
