@@ -82,6 +82,7 @@ TEST_F(Lines, MappingAndProgressLinesPadTheNameToThirtyBytes) {
         std::string(26, 'x') + ".jpg",   // exactly 30
         std::string(27, 'y') + ".jpg",   // 31: written whole
         std::string(60, 'z') + ".jpg",
+        "caf\xc3\xa9 \xff.jpg",  // padded by bytes, not characters
     };
     std::string list;
     for (const auto& n : names) {
@@ -91,11 +92,12 @@ TEST_F(Lines, MappingAndProgressLinesPadTheNameToThirtyBytes) {
     write_file("list.txt", list);
     script = {0x5f0c7a1e};
     run_ok({"list.txt", "out", "t_"});
+    ASSERT_EQ(integer(Name::num), 6);
 
     const auto log = read_file("out/t_rename.txt");
     const auto out = progress();
     EXPECT_EQ(lines_of(log)[0], "IMG_0001.jpg" + std::string(18, ' ') + " -> t_5f0c7a1e.jpg");
-    EXPECT_EQ(lines_of(out)[0], "1/5 IMG_0001.jpg" + std::string(18, ' ') + " -> t_5f0c7a1e.jpg");
+    EXPECT_EQ(lines_of(out)[0], "1/6 IMG_0001.jpg" + std::string(18, ' ') + " -> t_5f0c7a1e.jpg");
     EXPECT_EQ(lines_of(log)[2], names[2] + " -> t_70000001.jpg");
     EXPECT_EQ(lines_of(log)[3], names[3] + " -> t_70000002.jpg");
 
@@ -103,7 +105,7 @@ TEST_F(Lines, MappingAndProgressLinesPadTheNameToThirtyBytes) {
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string to = k == 0 ? "t_5f0c7a1e.jpg" : "t_" + hex8(0x70000000u + static_cast<std::uint32_t>(k - 1)) + ".jpg";
         expected_log += padded(names[k]) + " -> " + to + "\n";
-        expected_out += std::to_string(k + 1) + "/5 " + padded(names[k]) + " -> " + to + "\n";
+        expected_out += std::to_string(k + 1) + "/6 " + padded(names[k]) + " -> " + to + "\n";
         EXPECT_EQ(read_file("out/" + to), names[k]);
     }
     EXPECT_EQ(log, expected_log);
