@@ -1,0 +1,24 @@
+// The interpreter's headers, included first in every file of the module (they
+// set feature macros that the C++ library headers must see), with py3c for
+// the CPython 2/3 differences.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+#include <py3c.h>
+
+#if PY_MAJOR_VERSION == 2 && PY_MINOR_VERSION < 7
+#error "varnolt needs CPython 2.7 or CPython 3"
+#endif
+
+namespace varnolt::cpython {
+
+// The name of the interpreter's built-in module.
+#if IS_PY3
+inline constexpr const char* kBuiltinModuleName = "builtins";
+#else
+inline constexpr const char* kBuiltinModuleName = "__builtin__";
+#endif
+
+}  // namespace varnolt::cpython

@@ -1,0 +1,329 @@
+#include "python_host.hpp"
+
+#include <cerrno>
+#include <string>
+
+#include "job/host.hpp"
+
+namespace varnolt::cpython {
+
+static_assert(job::Host<PythonHost>);
+
+namespace {
+
+Ref new_string(std::string_view text, bool interned) {
+    if (interned) return check(PyStr_InternFromString(std::string(text).c_str()));
+    return check(PyStr_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+// True when the pending error is an OSError whose errno is `code`; the error
+// stays pending either way.
+bool pending_os_error_is(int code, PyObject* errno_name) noexcept {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return false;
+    ErrorStash stash;
+    PyObject* value = stash.normalized_value();
+    if (value == nullptr) return false;
+    Ref number = Ref::steal(PyObject_GetAttr(value, errno_name));
+    if (!number) {
+        PyErr_Clear();
+        return false;
+    }
+    const long n = PyInt_AsLong(number.get());
+    if (n == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return n == code;
+}
+
+}  // namespace
+
+void prepare_constants(Constants& c) {
+    for (std::size_t k = 0; k < job::kNameCount; ++k) c.names[k] = new_string(job::kNameTexts[k], true);
+    for (std::size_t k = 0; k < kIdCount; ++k) c.ids[k] = new_string(kIdTexts[k], true);
+    for (std::size_t k = 0; k < job::kTextCount; ++k) {
+        const auto t = static_cast<Text>(k);
+        c.texts[k] = new_string(job::text_of(t), job::is_name_like(t));
+    }
+    c.one = check(PyInt_FromLong(1));
+    c.eight = check(PyInt_FromLong(8));
+    c.file_mode = check(PyInt_FromLong(0666));
+}
+
+Ref builtin(PyObject* builtins, PyObject* name) {
+    PyObject* found = PyObject_GetAttr(builtins, name);
+    if (found == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", PyStr_AsString(name));
+        }
+        raise_pending();
+    }
+    return Ref::steal(found);
+}
+
+// ---- run namespace ----------------------------------------------------
+
+void PythonHost::bind_object(PyObject* name, const Ref& v) { check_status(PyDict_SetItem(dict_, name, v.get())); }
+
+Ref PythonHost::lookup(PyObject* name) const {
+#if IS_PY3
+    PyObject* found = PyDict_GetItemWithError(dict_, name);
+    if (found == nullptr && PyErr_Occurred()) raise_pending();
+#else
+    PyObject* found = PyDict_GetItem(dict_, name);
+#endif
+    if (found != nullptr) return Ref::borrow(found);
+    return builtin(builtins_, name);
+}
+
+Ref PythonHost::import_module(Id name) const {
+    Ref import = check(PyObject_GetAttr(builtins_, c_.id(Id::import_function)));
+    Ref locals = check(PyDict_New());
+    Ref from_list = check(PyList_New(0));
+    // CPython 2.7: -1, implicit relative then absolute import. CPython 3 has
+    // only absolute imports, and rejects -1: 0.
+    Ref level = check(PyInt_FromLong(IS_PY3 ? 0 : -1));
+    return call(import, {c_.id(name), dict_, locals.get(), from_list.get(), level.get()});
+}
+
+// ---- calls ------------------------------------------------------------
+
+Ref PythonHost::call(const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords,
+                     std::source_location where) {
+    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(args.size())), where);
+    Py_ssize_t k = 0;
+    for (PyObject* a : args) {
+        Py_INCREF(a);
+        PyTuple_SET_ITEM(tuple.get(), k++, a);
+    }
+    return check(PyObject_Call(callable.get(), tuple.get(), keywords), where);
+}
+
+Ref PythonHost::attr(const Ref& object, Id name) const { return check(PyObject_GetAttr(object.get(), c_.id(name))); }
+
+Ref PythonHost::op(Id module, Id a) const { return attr(lookup(c_.id(module)), a); }
+
+Ref PythonHost::op(Id module, Id a, Id b) const { return attr(op(module, a), b); }
+
+bool PythonHost::truth(const Ref& v) { return check_status(PyObject_IsTrue(v.get())) != 0; }
+
+// ---- argument vector ---------------------------------------------------
+
+std::size_t PythonHost::argv_size() const {
+    const Py_ssize_t n = PyObject_Length(op(Id::sys, Id::argv).get());
+    if (n < 0) raise_pending();
+    return static_cast<std::size_t>(n);
+}
+
+PythonHost::Value PythonHost::argv_item(std::size_t k) const {
+    Ref argv = op(Id::sys, Id::argv);
+    Ref index = check(PyInt_FromSize_t(k));
+    return check(PyObject_GetItem(argv.get(), index.get()));
+}
+
+// ---- paths and folders -------------------------------------------------
+
+bool PythonHost::exists(const Value& path) const { return truth(call(op(Id::os, Id::path, Id::exists), {path.get()})); }
+
+bool PythonHost::isfile(const Value& path) const { return truth(call(op(Id::os, Id::path, Id::isfile), {path.get()})); }
+
+void PythonHost::makedirs(const Value& path) const { call(op(Id::os, Id::makedirs), {path.get()}); }
+
+PythonHost::Value PythonHost::join(const Value& a, const Value& b) const {
+    return call(op(Id::os, Id::path, Id::join), {a.get(), b.get()});
+}
+
+std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& path) const {
+    // The run takes the second part, os.path.split(p)[1]; it is read first.
+    Ref parts = call(op(Id::os, Id::path, Id::split), {path.get()});
+    Ref tail = check(PyObject_GetItem(parts.get(), c_.one.get()));
+    Ref zero = check(PyInt_FromLong(0));
+    Ref head = check(PyObject_GetItem(parts.get(), zero.get()));
+    return {std::move(head), std::move(tail)};
+}
+
+std::pair<PythonHost::Value, PythonHost::Value> PythonHost::splitext(const Value& path) const {
+    // basename, ext = os.path.splitext(name): unpacking of exactly two.
+    Ref parts = call(op(Id::os, Id::path, Id::splitext), {path.get()});
+    if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 2) {
+        return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
+    }
+    Ref it = check(PyObject_GetIter(parts.get()));
+    Ref items[2];
+    for (Py_ssize_t k = 0; k < 2; ++k) {
+        items[k] = Ref::steal(PyIter_Next(it.get()));
+        if (!items[k]) {
+            if (PyErr_Occurred()) raise_pending();
+#if IS_PY3
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", k);
+#else
+            PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack", k, k == 1 ? "" : "s");
+#endif
+            raise_pending();
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+#if IS_PY3
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+#else
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack");
+#endif
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return {std::move(items[0]), std::move(items[1])};
+}
+
+PythonHost::Value PythonHost::listdir(const Value& path) const { return call(op(Id::os, Id::listdir), {path.get()}); }
+
+// ---- files ---------------------------------------------------------------
+
+PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
+#if IS_PY3
+    // Text mode in the file-system encoding with "surrogateescape": a path or
+    // name that is not valid in that encoding reaches the file, or comes back
+    // from it, byte for byte, as the interpreter's own str values hold it.
+    Ref encoding = call(op(Id::sys, Id::getfilesystemencoding), {});
+    Ref keywords = check(PyDict_New());
+    check_status(PyDict_SetItem(keywords.get(), c_.id(Id::encoding), encoding.get()));
+    check_status(PyDict_SetItem(keywords.get(), c_.id(Id::errors), c_.id(Id::surrogateescape)));
+    return call(c_.open, {path.get(), c_.text(mode)}, keywords.get());
+#else
+    return call(c_.open, {path.get(), c_.text(mode)});
+#endif
+}
+
+PythonHost::Value PythonHost::readlines(const Value& file) const { return call(attr(file, Id::readlines), {}); }
+
+void PythonHost::write(const Value& file, const Value& text) const { call(attr(file, Id::write), {text.get()}); }
+
+void PythonHost::close(const Value& file) const { call(attr(file, Id::close), {}); }
+
+void PythonHost::close_quietly(Name n) noexcept {
+    ErrorStash stash;  // the run's error stays as it is
+#if IS_PY3
+    Ref file = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
+#else
+    Ref file = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
+#endif
+    if (file) {
+        Ref result = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
+    }
+    PyErr_Clear();
+}
+
+// ---- strings -------------------------------------------------------------
+
+PythonHost::Value PythonHost::strip(const Value& s, Text chars) const {
+    return call(attr(s, Id::strip), {c_.text(chars)});
+}
+
+bool PythonHost::endswith(const Value& s, Text suffix) const {
+    return truth(call(attr(s, Id::endswith), {c_.text(suffix)}));
+}
+
+PythonHost::Value PythonHost::concat(const Value& a, const Value& b) const {
+    return check(PyNumber_Add(a.get(), b.get()));
+}
+
+PythonHost::Value PythonHost::head8(const Value& s) const {
+    return check(PyObject_GetItem(s.get(), c_.head_slice.get()));
+}
+
+PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b) const {
+    return call(check(PyObject_GetAttr(c_.text(pattern), c_.id(Id::format))), {a.get(), b.get()});
+}
+
+PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b, const Value& c,
+                                     const Value& d) const {
+    return call(check(PyObject_GetAttr(c_.text(pattern), c_.id(Id::format))),
+                {a.get(), b.get(), c.get(), d.get()});
+}
+
+// ---- lists and integers ------------------------------------------------
+
+PythonHost::Value PythonHost::new_list() const { return check(PyList_New(0)); }
+
+void PythonHost::append(const Value& list, const Value& item) const {
+    if (PyList_CheckExact(list.get())) {
+        check_status(PyList_Append(list.get(), item.get()));
+    } else {
+        call(attr(list, Id::append), {item.get()});
+    }
+}
+
+PythonHost::Value PythonHost::size(const Value& list) const {
+    const Py_ssize_t n = PyObject_Length(list.get());
+    if (n < 0) raise_pending();
+    return check(PyInt_FromSsize_t(n));
+}
+
+PythonHost::Value PythonHost::item(const Value& list, const Value& index) const {
+    return check(PyObject_GetItem(list.get(), index.get()));
+}
+
+PythonHost::Value PythonHost::plus_one(const Value& n) const { return check(PyNumber_Add(n.get(), c_.one.get())); }
+
+// ---- UUID, copy, output ----------------------------------------------------
+
+PythonHost::Value PythonHost::uuid_text() const {
+    Ref uuid = call(op(Id::uuid, Id::uuid1), {});
+    return check(PyObject_Str(uuid.get()));
+}
+
+bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
+    // The test that `to` is free and its creation are one step: os.open with
+    // O_CREAT | O_EXCL, through the interpreter's os.
+    Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
+    flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
+    Ref fd = Ref::steal(
+        PyObject_CallFunctionObjArgs(op(Id::os, Id::open).get(), to.get(), flags.get(), c_.file_mode.get(), nullptr));
+    if (!fd) {
+        if (!last && pending_os_error_is(EEXIST, c_.id(Id::errno_attr))) {
+            PyErr_Clear();
+            return false;
+        }
+        raise_pending();
+    }
+
+    // From here on the file at `to` is ours: a failure removes it again,
+    // with the failure's own error kept as it is.
+    const auto remove_ours = [&] {
+        ErrorStash stash;
+        try {
+            call(op(Id::os, Id::remove), {to.get()});
+        } catch (const PythonError&) {
+            PyErr_Clear();
+        }
+    };
+    try {
+        call(op(Id::os, Id::close), {fd.get()});
+        call(op(Id::shutil, Id::copy), {from.get(), to.get()});
+    } catch (const PythonError&) {
+        remove_ours();
+        throw;
+    }
+    return true;
+}
+
+void PythonHost::print_line(const Value& line) const {
+    // sys.stdout of the interpreter's own sys, looked up for every line.
+    Ref out = Ref::borrow(PySys_GetObject(const_cast<char*>("stdout")));
+    if (!out) {
+        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+        raise_pending();
+    }
+#if !IS_PY3
+    // The soft-space rule of print: clear the flag; a set flag asks for one
+    // space first.
+    if (PyFile_SoftSpace(out.get(), 0) != 0) check_status(PyFile_WriteString(" ", out.get()));
+#endif
+    check_status(PyFile_WriteObject(line.get(), out.get(), Py_PRINT_RAW));
+    check_status(PyFile_WriteString("\n", out.get()));
+#if !IS_PY3
+    PyFile_SoftSpace(out.get(), 0);
+#endif
+}
+
+}  // namespace varnolt::cpython

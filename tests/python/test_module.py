@@ -1,0 +1,790 @@
+# -*- coding: utf-8 -*-
+"""The varnolt module with a real interpreter, CPython 2.7 and CPython 3.
+
+Every case starts a fresh interpreter (the one running this suite) in a
+temporary folder as a launcher would:
+
+    <python> -c "<before>; import varnolt; <after>" SRC DST [PREFIX]
+
+with PYTHONPATH pointing at the built module. A small harness around the
+import writes a report (outcome, exception, traceback entries, the module's
+namespace) that the case checks.
+
+Environment:
+    VARNOLT_MODULE_DIR      folder holding the built module (required)
+    VARNOLT_EXAMPLES        the repository's examples/ folder
+    VARNOLT_TRACEBACK_SOURCE_POSITION=1
+                            the module is a diagnostic build
+    VARNOLT_SANITIZER_PRELOAD
+                            sanitizer runtimes to preload into each child
+                            (the module is built with ASan and UBSan); every
+                            child must end without a sanitizer report
+    VARNOLT_LSAN_SUPPRESSIONS
+                            LeakSanitizer suppressions for those children
+"""
+from __future__ import print_function
+
+import ast
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PY3 = sys.version_info[0] >= 3
+MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
+EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
+SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
+PRELOAD = os.environ.get('VARNOLT_SANITIZER_PRELOAD', '')
+SUPPRESSIONS = os.environ.get('VARNOLT_LSAN_SUPPRESSIONS', '')
+
+BUILTINS = 'builtins' if PY3 else '__builtin__'
+SHORT_NAME = re.compile(r'^[0-9a-f]{8}\.jpg$')
+
+# Around the import: what happened, and the run namespace (from the loaded
+# module, from sys.modules after a failure on CPython 2.7, or from the
+# globals of the module's traceback entry).
+HARNESS_PRELUDE = r'''
+import sys as _sys, os as _os, io as _io, traceback as _traceback
+'''
+
+HARNESS_IMPORT = r'''
+_report = {'ok': True}
+_ns = None
+try:
+    import varnolt
+    _ns = vars(varnolt)
+    _report['namespace_from'] = 'module'
+except BaseException:
+    _type, _error, _tb = _sys.exc_info()
+    if '_restore' in globals():
+        _restore()  # what `before` took away, before the harness needs it
+    _report['ok'] = False
+    _report['type'] = _type.__name__
+    _report['message'] = str(_error)
+    _report['errno'] = getattr(_error, 'errno', None)
+    _report['entries'] = [tuple(_e)[:3] for _e in _traceback.extract_tb(_tb)]
+    _report['in_sys_modules'] = 'varnolt' in _sys.modules
+    if 'varnolt' in _sys.modules:
+        _ns = vars(_sys.modules['varnolt'])
+        _report['namespace_from'] = 'sys.modules'
+    else:
+        _t = _tb
+        while _t is not None:
+            if _t.tb_frame.f_code.co_filename == 'varnolt.py':
+                _ns = _t.tb_frame.f_globals
+                _report['namespace_from'] = 'frame'
+            _t = _t.tb_next
+        del _t
+    del _tb, _error
+
+# Reference counts of chosen values, before anything else holds them.
+if _ns is not None and '_refs_of' in globals():
+    _report['refs'] = dict((_k, _sys.getrefcount(_ns[_k])) for _k in _refs_of)
+
+def _describe(v):
+    import types
+    if isinstance(v, types.ModuleType):
+        return ('module', v.__name__)
+    if v is None or isinstance(v, (bool, int, float, str, bytes)):
+        return v
+    if isinstance(v, list):
+        return [_describe(x) for x in v]
+    if isinstance(v, tuple):
+        return tuple(_describe(x) for x in v)
+    if isinstance(v, dict):
+        return ('dict', len(v))
+    if hasattr(v, 'closed') and hasattr(v, 'name') and hasattr(v, 'write'):
+        return ('file', v.name, v.closed)
+    if callable(v):
+        return ('callable', type(v).__name__)
+    return ('object', type(v).__name__)
+
+if _ns is not None:
+    _report['namespace'] = dict((_k, _describe(_v)) for _k, _v in _ns.items())
+'''
+
+HARNESS_REPORT = r'''
+_f = _io.open(_os.environ['VARNOLT_TEST_REPORT'], 'wb')
+_f.write(repr(_report).encode('utf-8'))
+_f.close()
+'''
+
+
+def fs_bytes(text):
+    """A path as bytes, for writing fixtures with names that are not text."""
+    if isinstance(text, bytes):
+        return text
+    if not PY3:
+        return text.encode('utf-8')
+    return os.fsencode(text)
+
+
+class Result(object):
+    def __init__(self, returncode, out, err, report):
+        self.returncode = returncode
+        self.out = out
+        self.err = err
+        self.report = report
+
+    def __repr__(self):
+        return 'Result(returncode=%r, out=%r, err=%r, report=%r)' % (
+            self.returncode, self.out, self.err, self.report)
+
+
+class ModuleCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        if not MODULE_DIR:
+            self.fail('VARNOLT_MODULE_DIR is not set')
+        self.dir = tempfile.mkdtemp(prefix='varnolt-test-')
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # ---- fixtures ----------------------------------------------------
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, relative, content):
+        p = os.path.join(fs_bytes(self.dir), fs_bytes(relative))
+        parent = os.path.dirname(p)
+        if not os.path.isdir(parent):
+            os.makedirs(parent)
+        f = open(p, 'wb')
+        f.write(content)
+        f.close()
+        return p
+
+    def read(self, relative):
+        f = open(os.path.join(fs_bytes(self.dir), fs_bytes(relative)), 'rb')
+        try:
+            return f.read()
+        finally:
+            f.close()
+
+    def photos(self, folder, names):
+        """Images with distinct contents; returns {name: content}."""
+        contents = {}
+        for n in names:
+            content = b'\xff\xd8' + fs_bytes(n) + b'\xff\xd9'
+            self.write(os.path.join(fs_bytes(folder), fs_bytes(n)), content)
+            contents[n] = content
+        return contents
+
+    def listing(self, folder):
+        return sorted(os.listdir(self.path(folder)))
+
+    # ---- running the module ----------------------------------------
+
+    def run_module(self, args, before='', after='', env=None, harness=True):
+        code = HARNESS_PRELUDE + before + '\n' + HARNESS_IMPORT + '\n' + after + '\n' + HARNESS_REPORT if harness else before
+        report_path = os.path.join(self.dir, '.report')
+        child_env = dict(os.environ)
+        child_env.update({
+            'PYTHONPATH': MODULE_DIR,
+            'PYTHONDONTWRITEBYTECODE': '1',
+            'LC_ALL': 'C.UTF-8',
+            'PYTHONIOENCODING': 'utf-8',
+            'VARNOLT_TEST_REPORT': report_path,
+        })
+        if PRELOAD:
+            child_env['LD_PRELOAD'] = PRELOAD
+            child_env['PYTHONMALLOC'] = 'malloc'
+            asan = child_env.get('ASAN_OPTIONS', '')
+            child_env['ASAN_OPTIONS'] = (asan + ':' if asan else '') + 'detect_leaks=1'
+            if SUPPRESSIONS:
+                child_env['LSAN_OPTIONS'] = 'suppressions=%s:print_suppressions=0' % SUPPRESSIONS
+        if env:
+            child_env.update(env)
+        if os.path.exists(report_path):
+            os.remove(report_path)
+        command = [sys.executable, '-c', code] + list(args)
+        proc = subprocess.Popen(command, cwd=self.dir, env=child_env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = proc.communicate()
+        if PRELOAD:
+            for marker in (b'Sanitizer', b'runtime error:'):
+                self.assertNotIn(marker, err, 'sanitizer report:\n' + err.decode('utf-8', 'replace'))
+        report = None
+        if harness:
+            self.assertEqual(proc.returncode, 0, 'the harness failed:\n' + err.decode('utf-8', 'replace'))
+            f = open(report_path, 'rb')
+            data = f.read()
+            f.close()
+            report = ast.literal_eval(data.decode('utf-8') if PY3 else data)
+        return Result(proc.returncode, out, err, report)
+
+    def run_ok(self, args, **kw):
+        result = self.run_module(args, **kw)
+        self.assertTrue(result.report['ok'], result)
+        return result
+
+    # ---- checks --------------------------------------------------------
+
+    def assert_function_name(self, name):
+        if SOURCE_POSITION:
+            self.assertRegex_(name, r'^init varnolt \(\S+\.(cpp|hpp):\d+\)$')
+        else:
+            self.assertEqual(name, 'init varnolt')
+
+    def assertRegex_(self, text, pattern):
+        self.assertTrue(re.search(pattern, text), '%r does not match %r' % (text, pattern))
+
+    def assert_failure(self, result, line, error_type, message=None):
+        """One traceback entry of the module, right under the importer's,
+        at `line`; the host's own error."""
+        r = result.report
+        self.assertFalse(r['ok'], result)
+        self.assertEqual(r['type'], error_type, result)
+        if message is not None:
+            self.assertEqual(r['message'], message, result)
+        entries = r['entries']
+        self.assertEqual(entries[0][0], '<string>', result)
+        ours = [e for e in entries if e[0] == 'varnolt.py']
+        self.assertEqual(len(ours), 1, result)
+        self.assertEqual(entries[1][0], 'varnolt.py', result)
+        self.assertEqual(entries[1][1], line, result)
+        self.assert_function_name(entries[1][2])
+        return entries[2:]
+
+    def assert_log_lines(self, log, pairs):
+        expected = b''.join(fs_bytes('{0:30} -> {1}\n'.format(n, t)) if not isinstance(n, bytes)
+                            else n.ljust(30) + b' -> ' + fs_bytes(t) + b'\n' for n, t in pairs)
+        self.assertEqual(log, expected)
+
+
+def reference(statement):
+    """`after` code: the same operation done by the interpreter itself,
+    recording its error as the reference for the module's error."""
+    return ('try:\n    import os, shutil\n    %s\nexcept Exception as _x:\n'
+            '    _report["reference"] = (type(_x).__name__, str(_x))\n' % statement)
+
+
+class TypicalRun(ModuleCase):
+    def test_directory_run_with_prefix(self):
+        contents = self.photos('photos', ['beach.jpg', 'forest.jpg', 'sunset.jpg', 'HARBOUR.JPG'])
+        self.write('photos/notes.txt', b'notes')
+        self.write('photos/photo.jpeg', b'jpeg')
+        result = self.run_ok(['photos', 'out', 'trip_'])
+
+        names = [n for n in os.listdir(self.path('photos')) if n.endswith('.jpg')]
+        log = self.read('out/trip_rename.txt').decode('utf-8').splitlines(True)
+        self.assertEqual(len(log), 3)
+        pairs = []
+        for k, line in enumerate(log):
+            self.assertEqual(line[:30].rstrip(' '), names[k])
+            self.assertEqual(line[30:34], ' -> ')
+            to_name = line[34:].rstrip('\n')
+            self.assertTrue(to_name.startswith('trip_'), to_name)
+            self.assertTrue(SHORT_NAME.match(to_name[len('trip_'):]), to_name)
+            self.assertEqual(self.read(os.path.join('out', to_name)), contents[names[k]])
+            pairs.append((names[k], to_name))
+        self.assertEqual(len(set(t for _, t in pairs)), 3)
+        self.assertEqual(self.listing('out'), sorted(['trip_rename.txt'] + [t for _, t in pairs]))
+
+        expected_out = ''.join('{0}/{1} {2:30} -> {3}\n'.format(k + 1, 3, n, t) for k, (n, t) in enumerate(pairs))
+        self.assertEqual(result.out.decode('utf-8'), expected_out)
+        self.assertEqual(result.err, b'')
+
+    def test_examples_as_in_the_readme(self):
+        if not EXAMPLES:
+            self.skipTest('VARNOLT_EXAMPLES is not set')
+        shutil.copytree(os.path.join(EXAMPLES, 'photos'), self.path('photos'))
+        result = self.run_module(['photos', 'out', 'trip_'], harness=False,
+                                 before='import varnolt')
+        self.assertEqual(result.returncode, 0, result)
+        selected = [n for n in os.listdir(self.path('photos')) if n.endswith('.jpg')]
+        lines = result.out.decode('utf-8').splitlines()
+        self.assertEqual(len(lines), len(selected))
+        for k, line in enumerate(lines):
+            m = re.match(r'^(\d+)/(\d+) (.{30}) -> (trip_[0-9a-f]{8}\.jpg)$', line)
+            self.assertTrue(m, line)
+            self.assertEqual((int(m.group(1)), int(m.group(2)), m.group(3).rstrip()),
+                             (k + 1, len(selected), selected[k]))
+        self.assertEqual(len(self.listing('out')), len(selected) + 1)
+
+    def test_list_file_run_without_prefix(self):
+        contents = self.photos('a', ['x.jpg'])
+        contents.update(self.photos('b', ['x.jpg', 'y.jpg']))
+        self.write('list.txt', b'a/x.jpg\nb/x.jpg\n\nnotes.txt\nb/y.jpg \nb/y.jpg')
+        result = self.run_ok(['list.txt', 'out'])
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual([l[:30].rstrip() for l in log], ['x.jpg', 'x.jpg', 'y.jpg'])
+        to_names = [l[34:] for l in log]
+        for t in to_names:
+            self.assertTrue(SHORT_NAME.match(t), t)
+        self.assertEqual(self.read('out/' + to_names[0]), self.read('a/x.jpg'))
+        self.assertEqual(self.read('out/' + to_names[1]), self.read('b/x.jpg'))
+        self.assertEqual(self.read('out/' + to_names[2]), self.read('b/y.jpg'))
+        self.assertEqual(len(result.out.decode('utf-8').splitlines()), 3)
+
+    def test_destination_created_several_levels_deep(self):
+        self.photos('photos', ['a.jpg'])
+        self.run_ok(['photos', 'out/one/two'])
+        self.assertEqual(len(self.listing('out/one/two')), 2)
+
+    def test_empty_prefix_is_a_value(self):
+        self.photos('photos', ['a.jpg'])
+        result = self.run_ok(['photos', 'out', ''])
+        self.assertEqual(result.report['namespace']['prefix'], '')
+        self.assertEqual(result.report['namespace']['file_name'], 'rename.txt')
+        self.assertTrue(os.path.exists(self.path('out', 'rename.txt')))
+
+
+class Namespace(ModuleCase):
+    RUN_NAMES = set(['__builtins__', '__test__', 'sys', 'os', 'uuid', 'shutil', 'from_dir', 'to_dir',
+                     'prefix', 'file_name', 'rename_file', 'paths', 'num', 'i', 'from_file', 'name',
+                     'basename', 'ext', 'to_name', 'to_file'])
+    HOST_NAMES = set(['__name__', '__doc__', '__package__', '__file__', '__loader__', '__spec__'])
+
+    def check_common(self, ns):
+        self.assertEqual(ns['__builtins__'], ('module', BUILTINS))
+        for m in ('sys', 'os', 'uuid', 'shutil'):
+            self.assertEqual(ns[m], ('module', m))
+        self.assertEqual(ns['__test__'], ('dict', 0))
+        self.assertEqual(ns['__name__'], 'varnolt')
+        self.assertEqual(ns['__doc__'], None)
+        for k, v in ns.items():
+            self.assertFalse(isinstance(v, tuple) and v[0] == 'callable', (k, v))
+
+    def test_after_a_directory_run(self):
+        self.photos('photos', ['bb.jpg', 'aa.jpg'])
+        self.write('photos/c.txt', b'c')
+        before = ('_refs_of = ["paths", "names", "rename_file", "to_file", "to_name", "basename", "ext",'
+                  ' "name", "from_file", "from_dir", "to_dir", "prefix", "file_name", "__test__"]\n')
+        r = self.run_ok(['photos', 'out', 'p_'], before=before).report
+        ns, ns_refs = r['namespace'], r['refs']
+        self.check_common(ns)
+        self.assertEqual(set(ns) - self.HOST_NAMES, self.RUN_NAMES | set(['names']))
+        listing = os.listdir(self.path('photos'))
+        self.assertEqual(ns['from_dir'], 'photos')
+        self.assertEqual(ns['to_dir'], 'out')
+        self.assertEqual(ns['prefix'], 'p_')
+        self.assertEqual(ns['file_name'], 'p_rename.txt')
+        self.assertEqual(ns['rename_file'], ('file', os.path.join('out', 'p_rename.txt'), True))
+        self.assertEqual(ns['names'], listing)
+        paths = [os.path.join('photos', n) for n in listing if n.endswith('.jpg')]
+        self.assertEqual(ns['paths'], paths)
+        self.assertEqual(ns['num'], 2)
+        self.assertEqual(ns['i'], 1)
+        self.assertEqual(ns['from_file'], paths[1])
+        self.assertEqual(ns['name'], os.path.basename(paths[1]))
+        self.assertEqual((ns['basename'], ns['ext']), os.path.splitext(ns['name']))
+        self.assertTrue(SHORT_NAME.match(ns['to_name'][len('p_'):]), ns['to_name'])
+        self.assertEqual(ns['to_file'], os.path.join('out', ns['to_name']))
+        # Reference hygiene: each value is held by the namespace, by the
+        # copy of it that the interpreter keeps of a loaded extension module
+        # and by getrefcount's argument, and by nothing of the module's.
+        expected_refs = dict((k, 3) for k in ns_refs)
+        for shared in ('from_dir', 'to_dir', 'prefix'):  # also in sys.argv
+            expected_refs[shared] = 4
+        expected_refs['from_file'] = 4  # also in paths
+        self.assertEqual(ns_refs, expected_refs)
+
+    def test_after_a_list_file_run(self):
+        self.photos('photos', ['a.jpg'])
+        self.write('list.txt', b'photos/a.jpg\nphotos/none.txt\n')
+        before = '_refs_of = ["f", "lines", "line", "paths"]\n'
+        r = self.run_ok(['list.txt', 'out'], before=before).report
+        ns = r['namespace']
+        self.check_common(ns)
+        self.assertEqual(set(ns) - self.HOST_NAMES, self.RUN_NAMES | set(['f', 'lines', 'line']))
+        self.assertEqual(ns['prefix'], None)
+        self.assertEqual(ns['file_name'], 'rename.txt')
+        # The run closes the list file once its lines are read.
+        self.assertEqual(ns['f'], ('file', 'list.txt', True))
+        self.assertEqual(ns['lines'], ['photos/a.jpg\n', 'photos/none.txt\n'])
+        self.assertEqual(ns['line'], 'photos/none.txt\n')
+        self.assertEqual(ns['paths'], ['photos/a.jpg'])
+        self.assertEqual(ns['name'], 'a.jpg')
+        self.assertEqual(r['refs'], {'f': 3, 'lines': 3, 'line': 4, 'paths': 3})
+
+    def test_after_a_run_that_selected_nothing(self):
+        self.write('photos/a.JPG', b'x')
+        ns = self.run_ok(['photos', 'out']).report['namespace']
+        self.check_common(ns)
+        self.assertEqual(ns['paths'], [])
+        self.assertEqual(ns['num'], 0)
+        for unbound in ('i', 'from_file', 'basename', 'ext', 'to_name', 'to_file'):
+            self.assertNotIn(unbound, ns)
+        self.assertEqual(ns['name'], 'a.JPG')
+        self.assertEqual(self.read('out/rename.txt'), b'')
+
+    def test_after_an_empty_list_file(self):
+        self.write('list.txt', b'')
+        ns = self.run_ok(['list.txt', 'out']).report['namespace']
+        self.assertEqual(ns['paths'], [])
+        self.assertEqual(ns['num'], 0)
+        self.assertEqual(ns['lines'], [])
+        for unbound in ('i', 'from_file', 'to_name', 'line', 'name'):
+            self.assertNotIn(unbound, ns)
+
+
+class Failures(ModuleCase):
+    def test_line_5_no_arguments(self):
+        r = self.run_module([])
+        self.assert_failure(r, 5, 'IndexError', 'list index out of range')
+        self.assertEqual(os.listdir(self.dir), ['.report'])
+
+    def test_line_5_as_the_interpreter_prints_it(self):
+        r = self.run_module([], harness=False, before='import varnolt')
+        self.assertEqual(r.returncode, 1)
+        err = r.err.decode('utf-8')
+        if not SOURCE_POSITION:
+            self.assertIn('File "varnolt.py", line 5, in init varnolt', err)
+        self.assertTrue(err.rstrip().endswith('IndexError: list index out of range'), err)
+
+    def test_line_6_one_argument(self):
+        r = self.run_module(['photos'])
+        self.assert_failure(r, 6, 'IndexError', 'list index out of range')
+        self.assertEqual(r.report['namespace']['from_dir'], 'photos')
+        self.assertEqual(os.listdir(self.dir), ['.report'])
+
+    def test_line_13_destination_cannot_be_created(self):
+        self.write('afile', b'')
+        r = self.run_module(['photos', 'afile/sub'], after=reference('os.makedirs(_sys.argv[2])'))
+        self.assert_failure(r, 13, *r.report['reference'])
+        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else 'OSError')
+
+    def test_line_19_mapping_log_cannot_be_opened(self):
+        self.write('afile', b'')
+        r = self.run_module(['photos', 'afile'],
+                            after=reference('open(os.path.join(_sys.argv[2], "rename.txt"), "w")'))
+        self.assert_failure(r, 19, *r.report['reference'])
+        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else 'IOError')
+
+    def test_line_19_prefix_with_missing_folder(self):
+        os.mkdir(self.path('out'))
+        r = self.run_module(['photos', 'out', 'no/such_'])
+        self.assert_failure(r, 19, 'FileNotFoundError' if PY3 else 'IOError')
+
+    def test_line_31_listing_fails(self):
+        r = self.run_module(['missing', 'out'], after=reference('os.listdir(_sys.argv[1])'))
+        self.assert_failure(r, 31, *r.report['reference'])
+        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else 'OSError')
+        # The mapping log was created before the source was looked at.
+        self.assertEqual(self.read('out/rename.txt'), b'')
+
+    def test_line_48_copy_fails_at_the_third_image(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        self.write('list.txt', b'photos/a.jpg\nphotos/b.jpg\nphotos/missing.jpg\nphotos/a.jpg\n')
+        after = (reference('shutil.copy("photos/missing.jpg", "elsewhere")') +
+                 '_report["log"] = open("out/rename.txt", "rb").read()\n'
+                 '_report["listing"] = sorted(_os.listdir("out"))\n')
+        r = self.run_module(['list.txt', 'out'], before='import os as _os', after=after)
+        host_entries = self.assert_failure(r, 48, *r.report['reference'])
+        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else 'IOError')
+        # The host's own entries for the failing operation follow ours.
+        self.assertTrue(host_entries)
+        for e in host_entries:
+            self.assertTrue(os.path.basename(e[0]).startswith('shutil'), host_entries)
+        # Earlier images keep their copies and lines; the lines are on disk
+        # while the process still runs; the failed copy left no file.
+        log = r.report['log'].decode('utf-8').splitlines()
+        self.assertEqual([l[:30].rstrip() for l in log], ['a.jpg', 'b.jpg'])
+        self.assertEqual(r.report['listing'], sorted(['rename.txt'] + [l[34:] for l in log]))
+        self.assertEqual(len(r.out.decode('utf-8').splitlines()), 2)
+        ns = r.report['namespace']
+        self.assertEqual(ns['rename_file'], ('file', os.path.join('out', 'rename.txt'), True))
+        self.assertEqual(ns['from_file'], 'photos/missing.jpg')
+        self.assertEqual(ns['i'], 2)
+
+    def test_line_51_stdout_not_writable(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        after = (reference('None.write') +
+                 '_report["log"] = open("out/rename.txt", "rb").read()\n')
+        r = self.run_module(['photos', 'out'], before='import sys\nsys.stdout = None', after=after)
+        self.assert_failure(r, 51, *r.report['reference'])
+        self.assertEqual(r.report['type'], 'AttributeError')
+        # After the first image's copy and mapping line.
+        self.assertEqual(len(r.report['log'].splitlines()), 1)
+        self.assertEqual(len(self.listing('out')), 2)
+
+    def test_line_51_lost_sys_stdout(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        after = '_report["log"] = open("out/rename.txt", "rb").read()\n'
+        r = self.run_module(['photos', 'out'], before='import sys\ndel sys.stdout', after=after)
+        self.assert_failure(r, 51, 'RuntimeError', 'lost sys.stdout')
+        self.assertEqual(len(r.report['log'].splitlines()), 1)
+        self.assertEqual(len(self.listing('out')), 2)
+
+    def test_line_19_open_missing_from_builtins(self):
+        before = 'import %s as _b\n_saved = _b.open\ndel _b.open\ndef _restore(): _b.open = _saved\n' % BUILTINS
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 19, 'NameError', "name 'open' is not defined")
+        self.assertFalse(os.path.exists(self.path('out')))
+
+    def test_line_38_range_missing_from_builtins(self):
+        before = 'import %s as _b\n_saved = _b.range\ndel _b.range\ndef _restore(): _b.range = _saved\n' % BUILTINS
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 38, 'NameError', "name 'range' is not defined")
+
+    def test_lines_2_and_3_imports_fail(self):
+        for line, module in ((2, 'uuid'), (3, 'shutil')):
+            r = self.run_module(['photos', 'out'], before='import sys\nsys.modules[%r] = None' % module)
+            self.assert_failure(r, line, 'ModuleNotFoundError' if PY3 else 'ImportError')
+
+    def test_failed_copy_leaves_no_file(self):
+        self.photos('photos', ['a.jpg'])
+        before = ('import shutil\n'
+                  'class Boom(Exception): pass\n'
+                  'def _partial(a, b):\n'
+                  '    f = open(b, "wb"); f.write(b"half"); f.close()\n'
+                  '    raise Boom("disk full")\n'
+                  'shutil.copy = _partial\n')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 48, 'Boom', 'disk full')
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    def test_missing_source_leaves_no_file(self):
+        self.write('list.txt', b'nothing/here.jpg\n')
+        r = self.run_module(['list.txt', 'out'])
+        self.assert_failure(r, 48, 'FileNotFoundError' if PY3 else 'IOError')
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    @unittest.skipIf(PY3, 'CPython 2.7 only: CPython 3 discards a module whose initialisation failed')
+    def test_module_stays_in_sys_modules_after_a_failure(self):
+        r = self.run_module(['missing', 'out'])
+        self.assert_failure(r, 31, 'OSError')
+        self.assertTrue(r.report['in_sys_modules'])
+        self.assertEqual(r.report['namespace_from'], 'sys.modules')
+        ns = r.report['namespace']
+        self.assertEqual((ns['from_dir'], ns['to_dir'], ns['prefix'], ns['paths']), ('missing', 'out', None, []))
+        self.assertEqual(ns['rename_file'], ('file', os.path.join('out', 'rename.txt'), True))
+
+    @unittest.skipIf(not PY3, 'CPython 3')
+    def test_values_readable_from_the_traceback_entry(self):
+        r = self.run_module(['missing', 'out'])
+        self.assert_failure(r, 31, 'FileNotFoundError')
+        self.assertFalse(r.report['in_sys_modules'])
+        self.assertEqual(r.report['namespace_from'], 'frame')
+        ns = r.report['namespace']
+        self.assertEqual((ns['from_dir'], ns['to_dir'], ns['prefix'], ns['paths']), ('missing', 'out', None, []))
+
+
+class ReplacedOperations(ModuleCase):
+    def test_replaced_shutil_copy_is_used(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import shutil\n'
+                  '_calls = []\n'
+                  'def _copy(a, b):\n'
+                  '    _calls.append((a, b))\n'
+                  '    f = open(b, "w"); f.write("fake"); f.close()\n'
+                  'shutil.copy = _copy\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["calls"] = _calls\n')
+        names = [n for n in os.listdir(self.path('photos')) if n.endswith('.jpg')]
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        to_files = [os.path.join('out', l[34:]) for l in log]
+        self.assertEqual(r.report['calls'], [(os.path.join('photos', n), t) for n, t in zip(names, to_files)])
+        for t in to_files:
+            self.assertEqual(self.read(t), b'fake')
+
+    def test_replaced_sys_stdout_is_used(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import sys\n'
+                  'class _Out(object):\n'
+                  '    def __init__(self): self.parts = []\n'
+                  '    def write(self, s): self.parts.append(s)\n'
+                  '    def flush(self): pass\n'
+                  '_out = _Out()\n'
+                  'sys.stdout = _out\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["parts"] = _out.parts\n')
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        expected = []
+        for k, line in enumerate(log):
+            expected += ['{0}/{1} {2:30} -> {3}'.format(k + 1, 2, line[:30].rstrip(), line[34:]), '\n']
+        self.assertEqual(r.report['parts'], expected)
+        self.assertEqual(r.out, b'')
+
+    def test_soft_space(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = 'import sys\nsys.stdout.write("x")\nsys.stdout.softspace = 1\n'
+        r = self.run_ok(['photos', 'out'], before=before,
+                        after='_report["softspace"] = _sys.stdout.softspace\n')
+        out = r.out.decode('utf-8')
+        if PY3:
+            # CPython 3 streams have no soft-space flag: no leading space.
+            self.assertTrue(out.startswith('x1/2 '), out)
+            self.assertEqual(r.report['softspace'], 1)
+        else:
+            self.assertTrue(out.startswith('x 1/2 '), out)
+            self.assertTrue('\n2/2 ' in out, out)
+            self.assertEqual(r.report['softspace'], 0)
+
+    @unittest.skipIf(PY3, 'CPython 2.7 only')
+    def test_soft_space_of_a_replaced_stream(self):
+        self.photos('photos', ['a.jpg'])
+        before = ('import sys\n'
+                  'class _Out(object):\n'
+                  '    softspace = 1\n'
+                  '    def __init__(self): self.parts = []\n'
+                  '    def write(self, s): self.parts.append(s)\n'
+                  '    def flush(self): pass\n'
+                  '_out = _Out()\n'
+                  'sys.stdout = _out\n')
+        r = self.run_ok(['photos', 'out'], before=before,
+                        after='_report["parts"] = _out.parts\n_report["softspace"] = _out.softspace\n')
+        self.assertEqual(r.report['parts'][0], ' ')
+        self.assertEqual(r.report['parts'][2], '\n')
+        self.assertEqual(len(r.report['parts']), 3)
+        self.assertEqual(r.report['softspace'], 0)
+
+    def test_no_overwrite_of_an_existing_file(self):
+        self.photos('photos', ['a.jpg'])
+        self.write('out/0000abcd.jpg', b'keep')
+        before = ('import uuid\n'
+                  '_real = uuid.uuid1\n'
+                  '_calls = [0]\n'
+                  'def _uuid1(*a, **k):\n'
+                  '    _calls[0] += 1\n'
+                  '    if _calls[0] == 1:\n'
+                  '        return uuid.UUID("0000abcd-0000-1000-8000-000000000000")\n'
+                  '    return _real()\n'
+                  'uuid.uuid1 = _uuid1\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["calls"] = _calls[0]\n')
+        self.assertEqual(r.report['calls'], 2)
+        self.assertEqual(self.read('out/0000abcd.jpg'), b'keep')
+        to_name = r.report['namespace']['to_name']
+        self.assertNotEqual(to_name, '0000abcd.jpg')
+        self.assertEqual(self.read('out/' + to_name), self.read('photos/a.jpg'))
+        self.assertEqual(self.read('out/rename.txt').decode('utf-8'), '{0:30} -> {1}\n'.format('a.jpg', to_name))
+
+    def test_no_free_name_at_all(self):
+        self.photos('photos', ['a.jpg'])
+        self.write('out/0000abcd.jpg', b'keep')
+        before = ('import uuid\n'
+                  'uuid.uuid1 = lambda: uuid.UUID("0000abcd-0000-1000-8000-000000000000")\n')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 48, 'FileExistsError' if PY3 else 'OSError')
+        self.assertEqual(r.report['errno'], 17)
+        self.assertEqual(self.read('out/0000abcd.jpg'), b'keep')
+        self.assertEqual(self.listing('out'), ['0000abcd.jpg', 'rename.txt'])
+
+
+class Encoding(ModuleCase):
+    NAME = b'caf\xe9.jpg'  # Latin-1, not valid UTF-8
+
+    def check_copied(self, r, source_name):
+        self.assertTrue(r.report['ok'], r)
+        log = self.read('out/rename.txt')
+        self.assertEqual(log[:30], self.NAME.ljust(30))
+        self.assertEqual(log[30:34], b' -> ')
+        to_name = log[34:].rstrip(b'\n')
+        self.assertTrue(SHORT_NAME.match(to_name.decode('ascii')), log)
+        self.assertEqual(self.read(b'out/' + to_name), self.read(source_name))
+        self.assertIn(self.NAME, r.out)
+
+    def test_name_that_is_not_utf8_in_a_folder(self):
+        self.photos(b'photos', [self.NAME])
+        r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:surrogateescape'})
+        self.check_copied(r, b'photos/' + self.NAME)
+
+    def test_name_that_is_not_utf8_in_a_list_file(self):
+        self.photos(b'photos', [self.NAME])
+        self.write('list.txt', b'photos/' + self.NAME + b'\n')
+        r = self.run_module(['list.txt', 'out'], env={'PYTHONIOENCODING': 'utf-8:surrogateescape'})
+        self.check_copied(r, b'photos/' + self.NAME)
+
+    @unittest.skipIf(not PY3, 'CPython 3: a strict stdout cannot print the name')
+    def test_strict_stdout_fails_at_line_51_after_the_log_line(self):
+        self.photos(b'photos', [self.NAME])
+        after = '_report["log"] = open("out/rename.txt", "rb").read()\n'
+        r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:strict'}, after=after)
+        self.assert_failure(r, 51, 'UnicodeEncodeError')
+        self.assertTrue(r.report['log'].startswith(self.NAME), r.report['log'])
+
+
+# Runs the module's initialisation function again and again in one process
+# (through ctypes), on its typical run and its failure paths, and reports
+# which kinds of garbage-collected objects grew in number between two equal
+# series of runs after a warm-up. A reference the module kept by mistake
+# keeps its object alive, so its kind grows with every series. (Objects that
+# the collector does not track are LeakSanitizer's part, in the sanitizer
+# build.)
+REPEATED_RUNS = r'''
+import collections, ctypes, gc, os, sys
+import varnolt
+lib = ctypes.PyDLL(varnolt.__file__)
+if sys.version_info[0] >= 3:
+    entry = lib.PyInit_varnolt
+    entry.restype = ctypes.py_object
+else:
+    entry = lib.initvarnolt
+    entry.restype = None
+
+class Sink(object):
+    def write(self, s): pass
+    def flush(self): pass
+
+sink = Sink()
+outcomes = collections.Counter()
+
+def run(argv, stdout=True):
+    sys.argv = ['-c'] + argv
+    if stdout:
+        sys.stdout = sink
+    else:
+        del sys.stdout
+    try:
+        entry()
+        outcomes['ok'] += 1
+    except Exception as e:
+        outcomes[type(e).__name__] += 1
+    sys.stdout = sink
+    if hasattr(sys, 'exc_clear'):
+        sys.exc_clear()
+
+count = [0]
+def series(n):
+    for _ in range(n):
+        count[0] += 1
+        k = count[0]
+        run(['photos', 'out%05d' % k, 'p_'])            # directory mode
+        run(['list.txt', 'list%05d' % k])                # list-file mode
+        run(['missing', 'missing%05d' % k])              # line 31
+        run(['broken.txt', 'broken%05d' % k])            # line 48
+        run([])                                          # line 5
+        run(['photos', 'nostdout%05d' % k], stdout=False)  # line 51
+
+def census():
+    # As text: the census itself leaves no object for the next one to count.
+    gc.collect()
+    counts = collections.Counter(type(o).__name__ for o in gc.get_objects())
+    return repr(sorted(counts.items()))
+
+census()
+series(20)
+first = census()
+series(20)
+second = census()
+import ast
+growth = collections.Counter(dict(ast.literal_eval(second)))
+growth.subtract(collections.Counter(dict(ast.literal_eval(first))))
+sys.stderr.write(repr((dict((k, v) for k, v in growth.items() if v > 0), dict(outcomes))))
+'''
+
+
+class Hygiene(ModuleCase):
+    def test_repeated_runs_accumulate_no_objects(self):
+        self.photos('photos', ['aa.jpg', 'bb.jpg'])
+        self.write('list.txt', b'photos/aa.jpg\n')
+        self.write('broken.txt', b'photos/aa.jpg\nphotos/none.jpg\n')
+        r = self.run_module(['photos', 'first'], before=REPEATED_RUNS, harness=False)
+        self.assertEqual(r.returncode, 0, r)
+        growth, outcomes = ast.literal_eval(r.err.decode('utf-8').strip().splitlines()[-1])
+        missing = 'FileNotFoundError' if PY3 else 'OSError'
+        copy_failed = 'FileNotFoundError' if PY3 else 'IOError'
+        expected = {'ok': 80, 'IndexError': 40, 'RuntimeError': 40}
+        expected[missing] = expected.get(missing, 0) + 40
+        expected[copy_failed] = expected.get(copy_failed, 0) + 40
+        self.assertEqual(outcomes, expected)
+        self.assertEqual(growth, {})
+
+
+if __name__ == '__main__':
+    unittest.main()
