@@ -80,7 +80,7 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
 constexpr std::string_view text_of(Id id) { return kIdTexts[static_cast<std::size_t>(id)]; }
 
 // What the entry prepares on each call of the initialisation function, in
-// the order of Part 2.1, and the module's library holds.
+// start-up order, and the module's library holds.
 struct Constants {
     // Start-up step 2: for the traceback entry.
     Ref empty_tuple;

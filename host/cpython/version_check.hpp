@@ -1,4 +1,4 @@
-// The module entry's version check (Part 2.1, start-up step 1), as a pure
+// The module entry's version check (the first start-up step), as a pure
 // function of two texts so that it can be tested without an interpreter.
 //
 // The compile-time text is "major.minor" of the headers the module is built
