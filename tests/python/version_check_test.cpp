@@ -28,7 +28,7 @@ TEST(VersionCheck, Py2Under26Warns) {
 }
 
 TEST(VersionCheck, Py2RuleComparesOnlyTheFirstAndThirdCharacter) {
-    // The rule of Part 2.1, kept for CPython 2.7: "2.7" and "2x7" agree.
+    // CPython 2.7 compares only the first and third characters: "2.7" and "2x7" agree.
     EXPECT_FALSE(check_version("2.7", "2x7.1", kPy2).mismatch);
     EXPECT_TRUE(check_version("2.7", "3.7.0", kPy2).mismatch);
     // Which is why CPython 3 has a rule of its own: "3.1" against 3.11.
