@@ -3,9 +3,10 @@
 // CPython 2.7 calls the exported `initvarnolt`, CPython 3 `PyInit_varnolt`
 // (single-phase initialisation); both run the same start-up (version check,
 // module, constants, built-ins, host modules) and then the run of
-// job/driver.hpp with the module's dictionary as the run namespace. A failing step leaves the interpreter's error as the host
-// raised it, with one traceback entry for "varnolt.py", "init varnolt" and
-// the step's reported line.
+// job/driver.hpp with the module's dictionary as the run namespace. A failing
+// step leaves the interpreter's error as the host raised it, with one
+// traceback entry for "varnolt.py", "init varnolt" and the step's reported
+// line.
 #include "python.hpp"
 
 #include <exception>
