@@ -1,5 +1,6 @@
 #include "python_host.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -45,6 +46,7 @@ void prepare_constants(Constants& c) {
         const auto t = static_cast<Text>(k);
         c.texts[k] = new_string(job::text_of(t), job::is_name_like(t));
     }
+    c.zero = check(PyInt_FromLong(0));
     c.one = check(PyInt_FromLong(1));
     c.eight = check(PyInt_FromLong(8));
     c.file_mode = check(PyInt_FromLong(0666));
@@ -89,15 +91,68 @@ Ref PythonHost::import_module(Id name) const {
 
 // ---- calls ------------------------------------------------------------
 
-Ref PythonHost::call(const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords,
-                     std::source_location where) {
-    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(args.size())), where);
+// CPython 3.9 and later take the arguments as a vector (no argument tuple,
+// no bound method for a method call). One slot before the arguments stays
+// free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET), so that a bound
+// method can put its object there instead of copying the vector.
+#if PY_VERSION_HEX >= 0x03090000
+#define VARNOLT_VECTORCALL 1
+#else
+#define VARNOLT_VECTORCALL 0
+#endif
+
+namespace {
+
+// The host's calls have at most this many arguments on the vector path;
+// a longer call goes through an argument tuple.
+constexpr std::size_t kVectorArgs = 5;
+
+[[maybe_unused]] PyObject* call_with_tuple(PyObject* callable, std::initializer_list<PyObject*> args,
+                                           PyObject* keywords) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple) return nullptr;
     Py_ssize_t k = 0;
     for (PyObject* a : args) {
         Py_INCREF(a);
         PyTuple_SET_ITEM(tuple.get(), k++, a);
     }
-    return check(PyObject_Call(callable.get(), tuple.get(), keywords), where);
+    return PyObject_Call(callable, tuple.get(), keywords);
+}
+
+}  // namespace
+
+PyObject* PythonHost::invoke(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* keywords) {
+#if VARNOLT_VECTORCALL
+    if (args.size() <= kVectorArgs) {
+        PyObject* stack[1 + kVectorArgs];
+        std::copy(args.begin(), args.end(), stack + 1);
+        return PyObject_VectorcallDict(callable, stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       keywords);
+    }
+#endif
+    return call_with_tuple(callable, args, keywords);
+}
+
+Ref PythonHost::call(const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords,
+                     std::source_location where) {
+    return check(invoke(callable.get(), args, keywords), where);
+}
+
+Ref PythonHost::call_method(const Ref& object, Id name, std::initializer_list<PyObject*> args,
+                            std::source_location where) const {
+#if VARNOLT_VECTORCALL
+    // The method is looked up as object.name is, then called with the
+    // object first.
+    if (args.size() <= kVectorArgs) {
+        PyObject* stack[2 + kVectorArgs];
+        stack[1] = object.get();
+        std::copy(args.begin(), args.end(), stack + 2);
+        return check(PyObject_VectorcallMethod(c_.id(name), stack + 1,
+                                               (1 + args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
+                     where);
+    }
+#endif
+    return call(attr(object, name), args, nullptr, where);
 }
 
 Ref PythonHost::attr(const Ref& object, Id name) const { return check(PyObject_GetAttr(object.get(), c_.id(name))); }
@@ -137,9 +192,12 @@ PythonHost::Value PythonHost::join(const Value& a, const Value& b) const {
 std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& path) const {
     // The run takes the second part, os.path.split(p)[1]; it is read first.
     Ref parts = call(op(Id::os, Id::path, Id::split), {path.get()});
+    if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) >= 2) {
+        // Indexing a tuple has no effects of its own: take both parts.
+        return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
+    }
     Ref tail = check(PyObject_GetItem(parts.get(), c_.one.get()));
-    Ref zero = check(PyInt_FromLong(0));
-    Ref head = check(PyObject_GetItem(parts.get(), zero.get()));
+    Ref head = check(PyObject_GetItem(parts.get(), c_.zero.get()));
     return {std::move(head), std::move(tail)};
 }
 
@@ -194,11 +252,11 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
 #endif
 }
 
-PythonHost::Value PythonHost::readlines(const Value& file) const { return call(attr(file, Id::readlines), {}); }
+PythonHost::Value PythonHost::readlines(const Value& file) const { return call_method(file, Id::readlines, {}); }
 
-void PythonHost::write(const Value& file, const Value& text) const { call(attr(file, Id::write), {text.get()}); }
+void PythonHost::write(const Value& file, const Value& text) const { call_method(file, Id::write, {text.get()}); }
 
-void PythonHost::close(const Value& file) const { call(attr(file, Id::close), {}); }
+void PythonHost::close(const Value& file) const { call_method(file, Id::close, {}); }
 
 void PythonHost::close_quietly(Name n) noexcept {
     ErrorStash stash;  // the run's error stays as it is
@@ -216,11 +274,11 @@ void PythonHost::close_quietly(Name n) noexcept {
 // ---- strings -------------------------------------------------------------
 
 PythonHost::Value PythonHost::strip(const Value& s, Text chars) const {
-    return call(attr(s, Id::strip), {c_.text(chars)});
+    return call_method(s, Id::strip, {c_.text(chars)});
 }
 
 bool PythonHost::endswith(const Value& s, Text suffix) const {
-    return truth(call(attr(s, Id::endswith), {c_.text(suffix)}));
+    return truth(call_method(s, Id::endswith, {c_.text(suffix)}));
 }
 
 PythonHost::Value PythonHost::concat(const Value& a, const Value& b) const {
@@ -232,13 +290,12 @@ PythonHost::Value PythonHost::head8(const Value& s) const {
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b) const {
-    return call(check(PyObject_GetAttr(c_.text(pattern), c_.id(Id::format))), {a.get(), b.get()});
+    return call_method(text(pattern), Id::format, {a.get(), b.get()});
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b, const Value& c,
                                      const Value& d) const {
-    return call(check(PyObject_GetAttr(c_.text(pattern), c_.id(Id::format))),
-                {a.get(), b.get(), c.get(), d.get()});
+    return call_method(text(pattern), Id::format, {a.get(), b.get(), c.get(), d.get()});
 }
 
 // ---- lists and integers ------------------------------------------------
@@ -249,7 +306,7 @@ void PythonHost::append(const Value& list, const Value& item) const {
     if (PyList_CheckExact(list.get())) {
         check_status(PyList_Append(list.get(), item.get()));
     } else {
-        call(attr(list, Id::append), {item.get()});
+        call_method(list, Id::append, {item.get()});
     }
 }
 
@@ -277,8 +334,7 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     // O_CREAT | O_EXCL, through the interpreter's os.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
-    Ref fd = Ref::steal(
-        PyObject_CallFunctionObjArgs(op(Id::os, Id::open).get(), to.get(), flags.get(), c_.file_mode.get(), nullptr));
+    Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));
     if (!fd) {
         if (!last && pending_os_error_is(EEXIST, c_.id(Id::errno_attr))) {
             PyErr_Clear();

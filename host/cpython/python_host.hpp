@@ -90,6 +90,7 @@ struct Constants {
     std::array<Ref, job::kNameCount> names;
     std::array<Ref, kIdCount> ids;
     std::array<Ref, job::kTextCount> texts;
+    Ref zero;
     Ref one;
     Ref eight;
     Ref file_mode;  // 0o666, the mode of an exclusively created copy
@@ -192,9 +193,16 @@ private:
         }
     }
 
+    // callable(*args, **keywords): a new reference, or null with the error
+    // pending.
+    static PyObject* invoke(PyObject* callable, std::initializer_list<PyObject*> args,
+                            PyObject* keywords = nullptr);
     static Ref call(const Ref& callable, std::initializer_list<PyObject*> args,
                     PyObject* keywords = nullptr,
                     std::source_location where = std::source_location::current());
+    // object.name(*args).
+    Ref call_method(const Ref& object, Id name, std::initializer_list<PyObject*> args,
+                    std::source_location where = std::source_location::current()) const;
     Ref attr(const Ref& object, Id name) const;
     // module.a or module.a.b, the module looked up by name now.
     Ref op(Id module, Id a) const;

@@ -601,6 +601,80 @@ class ReplacedOperations(ModuleCase):
         self.assertEqual(r.report['parts'], expected)
         self.assertEqual(r.out, b'')
 
+    def test_replaced_os_path_split_may_give_any_sequence(self):
+        # The run takes os.path.split(p)[1] and then [0], by indexing.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        os.mkdir(self.path('out'))
+        before = ('import os\n'
+                  '_reads = []\n'
+                  '_real_split = os.path.split\n'
+                  'class _Parts(object):\n'
+                  '    def __init__(self, p): self.parts = _real_split(p)\n'
+                  '    def __getitem__(self, k):\n'
+                  '        _reads.append(k)\n'
+                  '        return self.parts[k]\n'
+                  'os.path.split = _Parts\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["reads"] = _reads\n')
+        self.assertEqual(r.report['reads'], [1, 0, 1, 0])
+        names = [n for n in os.listdir(self.path('photos')) if n.endswith('.jpg')]
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual([l[:30].rstrip() for l in log], names)
+        self.assertEqual(r.report['namespace']['name'], names[-1])
+
+    def test_line_40_split_without_a_second_part(self):
+        self.photos('photos', ['a.jpg'])
+        os.mkdir(self.path('out'))
+        before = ('import os\n'
+                  '_real_split = os.path.split\n'
+                  'os.path.split = lambda p: (p,)\n'
+                  'def _restore(): os.path.split = _real_split\n')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 40, 'IndexError', 'tuple index out of range')
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    def test_names_answer_endswith_with_their_own_method(self):
+        # A name's endswith is the one its class or the name itself defines.
+        self.photos('photos', ['a.jpg', 'b.jpeg', 'c.png', 'd.gif'])
+        before = ('import os\n'
+                  '_real_listdir = os.listdir\n'
+                  'class _Name(str):\n'
+                  '    def endswith(self, s): return str.endswith(self, (s, ".jpeg"))\n'
+                  'def _listdir(p):\n'
+                  '    names = [_Name(n) for n in _real_listdir(p)]\n'
+                  '    for n in names:\n'
+                  '        if n == "c.png": n.endswith = lambda s: True\n'
+                  '    return names\n'
+                  'os.listdir = _listdir\n')
+        self.run_ok(['photos', 'out'], before=before)
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(sorted(l[:30].rstrip() for l in log), ['a.jpg', 'b.jpeg', 'c.png'])
+        copies = [l[34:] for l in log]
+        self.assertEqual([os.path.splitext(t)[1] for t in copies], [os.path.splitext(l[:30].rstrip())[1] for l in log])
+        self.assertEqual(self.listing('out'), sorted(['rename.txt'] + copies))
+
+    def test_mapping_log_written_through_its_own_methods(self):
+        # The log is whatever the built-in open returned: its write and close
+        # are the ones used.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import %s as _b\n'
+                  '_real_open = _b.open\n'
+                  '_log = []\n'
+                  'class _Log(object):\n'
+                  '    def write(self, s): _log.append(s)\n'
+                  '    def close(self): _log.append(None)\n'
+                  'def _open(p, *a, **k):\n'
+                  '    if p.endswith("rename.txt"): return _Log()\n'
+                  '    return _real_open(p, *a, **k)\n'
+                  '_b.open = _open\n'
+                  'def _restore(): _b.open = _real_open\n' % BUILTINS)
+        r = self.run_ok(['photos', 'out'], before=before, after='_restore()\n_report["log"] = _log\n')
+        log = r.report['log']
+        self.assertEqual(log[-1], None)
+        names = [n for n in os.listdir(self.path('photos')) if n.endswith('.jpg')]
+        self.assertEqual([l[:30].rstrip() for l in log[:-1]], names)
+        self.assertEqual([l[30:34] for l in log[:-1]], [' -> ', ' -> '])
+        self.assertEqual(self.listing('out'), sorted(l[34:].rstrip('\n') for l in log[:-1]))
+
     def test_soft_space(self):
         self.photos('photos', ['a.jpg', 'b.jpg'])
         before = 'import sys\nsys.stdout.write("x")\nsys.stdout.softspace = 1\n'
