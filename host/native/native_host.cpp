@@ -233,10 +233,11 @@ Value NativeHost::format_values(Text pattern, std::initializer_list<const Value*
             continue;
         }
         const auto close = p.find('}', k);
-        const auto spec = p.substr(k + 1, close - k - 1);
+        // The field between the braces: empty, or ":" and a width.
+        const auto field = p.substr(k + 1, close - k - 1);
         std::size_t width = 0;
-        if (spec.starts_with(':')) {
-            for (char digit : spec.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
+        if (field.starts_with(':')) {
+            for (char digit : field.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
         }
         if (arg == args.end()) wrong_type("enough values for the pattern");
         const Value& v = **arg++;
