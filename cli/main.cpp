@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
         job::at(job::kProgressLine, [&] { out.flush(); });
         return 0;
     } catch (const job::RunFailure& failure) {
+        // The progress lines of the images done still go out; when standard
+        // output itself failed, the run's error below says so.
         try {
             out.flush();
         } catch (...) {
-            out.discard();
         }
         const std::string where = "varnolt: line " + std::to_string(failure.line()) + ": ";
         try {

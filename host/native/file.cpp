@@ -9,17 +9,20 @@
 
 namespace varnolt::native {
 
-File::File(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {
-    const int flags = mode == Mode::write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
-    do {
-        fd_ = ::open(path_.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
+namespace {
+int open_flags(File::Mode mode) {
+    return mode == File::Mode::write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+}
+}  // namespace
+
+File::File(std::string path, Mode mode)
+    : path_(std::move(path)), mode_(mode), fd_(open_fd(path_.c_str(), open_flags(mode), 0666)) {
+    if (closed()) {
         throw_system_error(std::string("cannot open ") + quote_path(path_) +
                                (mode == Mode::write ? " for writing" : " for reading"),
                            errno);
     }
-    if (mode == Mode::write) writer_.emplace(fd_, quote_path(path_), false);
+    if (mode == Mode::write) writer_.emplace(fd_.get(), quote_path(path_), false);
 }
 
 File::~File() { close_quietly(); }
@@ -39,7 +42,7 @@ std::vector<std::string> File::readlines() {
     std::string all;
     char block[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd_, block, sizeof block);
+        const ssize_t n = ::read(fd_.get(), block, sizeof block);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_system_error("cannot read " + quote_path(path_), errno);
@@ -60,16 +63,13 @@ std::vector<std::string> File::readlines() {
 
 void File::close() {
     if (closed()) return;
-    const int fd = fd_;
-    fd_ = -1;
     try {
         if (writer_) writer_->flush();
     } catch (...) {
-        writer_->discard();
-        ::close(fd);
+        fd_.close();
         throw;
     }
-    if (::close(fd) != 0 && errno != EINTR) throw_system_error("cannot close " + quote_path(path_), errno);
+    if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + quote_path(path_), errno);
 }
 
 void File::close_quietly() noexcept {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fd.hpp"
 #include "writer.hpp"
 
 namespace varnolt::native {
@@ -24,7 +25,7 @@ public:
 
     const std::string& path() const { return path_; }
     Mode mode() const { return mode_; }
-    bool closed() const { return fd_ < 0; }
+    bool closed() const { return fd_.get() < 0; }
 
     void write(std::string_view bytes);
     // Every line, each with its "\n"; the last one has none when the file
@@ -40,7 +41,7 @@ private:
 
     std::string path_;
     Mode mode_;
-    int fd_ = -1;
+    Fd fd_;
     std::optional<Writer> writer_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fd.hpp"
 #include "posix_path.hpp"
 
 namespace varnolt::native {
@@ -19,35 +20,6 @@ namespace {
 
 [[noreturn]] void wrong_type(const char* wanted) {
     throw HostError(HostError::Kind::wrong_type, std::string("value is not ") + wanted);
-}
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // Copies `size` bytes (or up to end of file) from `in` to `out` inside the
@@ -287,7 +259,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         throw HostError(HostError::Kind::wrong_type,
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": embedded null byte");
     }
-    Fd in(open_retrying(src.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_fd(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) fail(errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0) fail(errno);
@@ -296,7 +268,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
 
     // O_EXCL: the test that the name is free and the creation are one step.
     const mode_t bits = st.st_mode & 07777;
-    Fd out(open_retrying(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits & 0777));
+    Fd out(open_fd(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits & 0777));
     if (out.get() < 0) {
         if (errno == EEXIST && !last) return false;
         fail(errno);

@@ -29,10 +29,13 @@ void Writer::write(std::string_view bytes) {
 
 void Writer::flush() {
     if (buffer_.empty()) return;
-    std::string pending;
-    pending.swap(buffer_);
-    buffer_.reserve(kBlock);
-    write_all(pending);
+    // What fails to go out is dropped with the rest, so that a later flush
+    // (closing on the failure path) does not repeat the failed write.
+    struct Clear {
+        std::string& bytes;
+        ~Clear() { bytes.clear(); }
+    } clear{buffer_};
+    write_all(buffer_);
 }
 
 void Writer::write_all(std::string_view bytes) {

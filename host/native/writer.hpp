@@ -15,9 +15,8 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     void write(std::string_view bytes);
+    // Writes out what is buffered; after a failure the buffer is empty.
     void flush();
-    // Drops what is buffered (after a failed flush, so it is not retried).
-    void discard() { buffer_.clear(); }
     int fd() const { return fd_; }
 
 private:

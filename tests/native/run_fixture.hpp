@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,11 +78,7 @@ protected:
 
     const native::Namespace& ns() const { return host_->names(); }
     bool bound(Name n) const { return ns().has(n); }
-    const native::Value& value(Name n) const {
-        const auto* v = ns().find(n);
-        if (v == nullptr) throw std::runtime_error("'" + std::string(job::text_of(n)) + "' is not bound");
-        return *v;
-    }
+    const native::Value& value(Name n) const { return ns().at(n); }
     const std::string& bytes(Name n) const { return std::get<native::Bytes>(value(n)); }
     native::Int integer(Name n) const { return std::get<native::Int>(value(n)); }
     const std::vector<std::string>& list(Name n) const { return *std::get<native::List>(value(n)); }
