@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -100,7 +99,7 @@ PyObject* fail_before_module() {
 
 // Makes sure the run failure's error is the pending one; returns the
 // module's own source position of the failure.
-std::source_location pass_on(const job::RunFailure& failure, std::source_location fallback) {
+SourceLocation pass_on(const job::RunFailure& failure, SourceLocation fallback) {
     try {
         failure.rethrow_error();
     } catch (const PythonError& e) {
@@ -116,7 +115,7 @@ std::source_location pass_on(const job::RunFailure& failure, std::source_locatio
     return fallback;
 }
 
-std::string traceback_function([[maybe_unused]] const std::source_location& where) {
+std::string traceback_function([[maybe_unused]] const SourceLocation& where) {
 #ifdef VARNOLT_TRACEBACK_SOURCE_POSITION
     // Diagnostic build: "%s (%s:%d)" with the module's own source position.
     std::string_view file = where.file_name();
@@ -209,7 +208,7 @@ PyObject* enter() {
         // 8. __test__.
         at(1, [&] { host.bind_object(c.id(Id::test_attr), check(PyDict_New())); });
     } catch (const job::RunFailure& failure) {
-        const std::source_location where = pass_on(failure, std::source_location::current());
+        const SourceLocation where = pass_on(failure, SourceLocation::current());
         add_traceback(c, failure.line(), traceback_function(where), dict.get());
         // `module` gives up the entry's own reference. On CPython 2.7 the
         // module stays in sys.modules, with the values of every step done.

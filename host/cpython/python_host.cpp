@@ -134,12 +134,12 @@ PyObject* PythonHost::invoke(PyObject* callable, std::initializer_list<PyObject*
 }
 
 Ref PythonHost::call(const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords,
-                     std::source_location where) {
+                     SourceLocation where) {
     return check(invoke(callable.get(), args, keywords), where);
 }
 
 Ref PythonHost::call_method(const Ref& object, Id name, std::initializer_list<PyObject*> args,
-                            std::source_location where) const {
+                            SourceLocation where) const {
 #if VARNOLT_VECTORCALL
     // The method is looked up as object.name is, then called with the
     // object first.

@@ -199,10 +199,10 @@ private:
                             PyObject* keywords = nullptr);
     static Ref call(const Ref& callable, std::initializer_list<PyObject*> args,
                     PyObject* keywords = nullptr,
-                    std::source_location where = std::source_location::current());
+                    SourceLocation where = SourceLocation::current());
     // object.name(*args).
     Ref call_method(const Ref& object, Id name, std::initializer_list<PyObject*> args,
-                    std::source_location where = std::source_location::current()) const;
+                    SourceLocation where = SourceLocation::current()) const;
     Ref attr(const Ref& object, Id name) const;
     // module.a or module.a.b, the module looked up by name now.
     Ref op(Id module, Id a) const;

@@ -8,8 +8,9 @@
 #include "python.hpp"
 
 #include <initializer_list>
-#include <source_location>
 #include <utility>
+
+#include "source_location.hpp"
 
 namespace varnolt::cpython {
 
@@ -49,31 +50,31 @@ private:
 // module's own source position of the failing call.
 class PythonError {
 public:
-    explicit PythonError(std::source_location where) noexcept : where_(where) {}
-    const std::source_location& where() const noexcept { return where_; }
+    explicit PythonError(SourceLocation where) noexcept : where_(where) {}
+    const SourceLocation& where() const noexcept { return where_; }
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
 };
 
-[[noreturn]] inline void raise_pending(std::source_location where = std::source_location::current()) {
+[[noreturn]] inline void raise_pending(SourceLocation where = SourceLocation::current()) {
     throw PythonError(where);
 }
 
 // A new reference from an interpreter call, or the call's error.
-inline Ref check(PyObject* p, std::source_location where = std::source_location::current()) {
+inline Ref check(PyObject* p, SourceLocation where = SourceLocation::current()) {
     if (p == nullptr) raise_pending(where);
     return Ref::steal(p);
 }
 
 // A borrowed reference from an interpreter call, or the call's error.
-inline Ref check_borrowed(PyObject* p, std::source_location where = std::source_location::current()) {
+inline Ref check_borrowed(PyObject* p, SourceLocation where = SourceLocation::current()) {
     if (p == nullptr) raise_pending(where);
     return Ref::borrow(p);
 }
 
 // A status (negative on failure) from an interpreter call.
-inline int check_status(int status, std::source_location where = std::source_location::current()) {
+inline int check_status(int status, SourceLocation where = SourceLocation::current()) {
     if (status < 0) raise_pending(where);
     return status;
 }

@@ -118,7 +118,10 @@ TEST(PosixPath, AgreesWithTheInterpretersPosixpath) {
     std::string input;
     for (const auto& c : table) {
         input += c.op;
-        for (const auto& a : c.args) input += " " + to_hex(a);
+        for (const auto& a : c.args) {
+            input += ' ';
+            input += to_hex(a);
+        }
         input += "\n";
     }
     test::TempDir tmp;
