@@ -1,10 +1,11 @@
 // The varnolt command: the renaming run on the native host.
 //
-//   varnolt SRC DST [PREFIX]
+//   varnolt [OPTION]... SRC DST [PREFIX]
 //
 // Progress lines go to standard output; when a step fails, one message on
 // standard error names the step's line and the reason, and the exit status
-// is 1. Too few arguments print the usage and exit with status 2.
+// is 1. A usage error (an unknown option, too few operands) prints the usage
+// and exits with status 2, touching nothing.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,49 +14,49 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.hpp"
 #include "host/native/native_host.hpp"
 #include "job/driver.hpp"
 
 namespace {
 
-constexpr const char* kUsage = "usage: varnolt SRC DST [PREFIX]\n";
-
-constexpr const char* kHelp =
-    "Copy the JPEG images of a folder, or of a list file, into a destination\n"
-    "folder under short unique names, and record which old name became which.\n"
-    "\n"
-    "  SRC     a folder whose entries ending in \".jpg\" are copied, or an existing\n"
-    "          file that lists one image path per line\n"
-    "  DST     the destination folder, created when missing\n"
-    "  PREFIX  text put in front of every new name and of \"rename.txt\"\n"
-    "\n"
-    "Each copy is named PREFIX + 8 hexadecimal digits + the extension; the\n"
-    "mapping log DST/PREFIXrename.txt holds one line per copy and standard output\n"
-    "one progress line per copy.\n"
-    "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
-
 void print(std::FILE* to, const std::string& text) { std::fputs(text.c_str(), to); }
+
+int usage_error(const std::string& reason) {
+    print(stderr, "varnolt: " + reason + "\n" + varnolt::cli::kUsage +
+                      "Try 'varnolt --help' for more information.\n");
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 2 && args[1] == "--help") {
-        print(stdout, std::string(kUsage) + "\n" + kHelp);
+    using namespace varnolt;
+    const cli::ParseResult parsed = cli::parse_options(argc, argv);
+    if (!parsed.error.empty()) return usage_error(parsed.error);
+    const cli::Options& options = parsed.options;
+    if (options.help) {
+        print(stdout, std::string(cli::kUsage) + cli::kHelp);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (args.size() == 2 && args[1] == "--version") {
+    if (options.version) {
         print(stdout, "varnolt " VARNOLT_VERSION "\n");
         return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
+        options.append || options.quiet) {
+        return usage_error("options -i, -e, -r, -n, -a and -q are not built yet");
     }
 
     // A reader that goes away turns into a write error that ends the run
     // cleanly, instead of a signal that kills it mid-way.
     std::signal(SIGPIPE, SIG_IGN);
 
-    using namespace varnolt;
+    // The run sees the operands where the module sees sys.argv[1:].
+    std::vector<std::string> args{argc > 0 ? argv[0] : "varnolt"};
+    args.insert(args.end(), options.operands.begin(), options.operands.end());
+
     native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1);
     native::ClockUuidSource uuids;
     native::NativeHost host(args, uuids, out);
@@ -75,11 +76,10 @@ int main(int argc, char** argv) {
         try {
             failure.rethrow_error();
         } catch (const native::HostError& e) {
-            print(stderr, where + e.what() + "\n");
             if (e.kind() == native::HostError::Kind::missing_argument) {
-                print(stderr, kUsage);
-                return 2;
+                return usage_error("line " + std::to_string(failure.line()) + ": " + e.what());
             }
+            print(stderr, where + e.what() + "\n");
         } catch (const std::exception& e) {
             print(stderr, where + e.what() + "\n");
         } catch (...) {

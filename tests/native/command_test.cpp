@@ -100,7 +100,7 @@ TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
         EXPECT_EQ(r.exit_code(), 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("varnolt: " + line + ": "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: varnolt SRC DST [PREFIX]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: varnolt [OPTION]... SRC DST [PREFIX]"), std::string::npos) << r.err;
         EXPECT_TRUE(entries(tmp.path()).empty());
     }
 }
@@ -108,7 +108,7 @@ TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
 TEST_F(Command, HelpAndVersionAlone) {
     const auto help = varnolt({"--help"});
     EXPECT_EQ(help.exit_code(), 0);
-    EXPECT_TRUE(help.out.starts_with("usage: varnolt SRC DST [PREFIX]\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: varnolt [OPTION]... SRC DST [PREFIX]\n")) << help.out;
     EXPECT_EQ(help.err, "");
 
     const auto version = varnolt({"--version"});

@@ -1,0 +1,90 @@
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <string>
+
+namespace varnolt::cli {
+
+const char* const kUsage = "Usage: varnolt [OPTION]... SRC DST [PREFIX]\n";
+
+const char* const kHelp =
+    "Copy the JPEG images of a folder, or of a list file, into a destination\n"
+    "folder under short unique names, and record which old name became which.\n"
+    "\n"
+    "  SRC     a folder whose entries ending in \".jpg\" are copied, or an existing\n"
+    "          file that lists one image path per line\n"
+    "  DST     the destination folder, created when missing\n"
+    "  PREFIX  text put in front of every new name and of \"rename.txt\"\n"
+    "\n"
+    "Each copy is named PREFIX + 8 hexadecimal digits + the extension; the\n"
+    "mapping log DST/PREFIXrename.txt holds one line per copy and standard output\n"
+    "one progress line per copy.\n"
+    "\n"
+    "Options:\n"
+    "  -i, --ignore-case  take extensions in any letter case (.JPG, .Jpg)\n"
+    "  -e, --ext=EXT      take names ending in EXT instead of .jpg; repeatable\n"
+    "  -r, --recursive    descend into the subfolders of a source folder\n"
+    "  -n, --dry-run      show what would be copied, and touch nothing\n"
+    "  -a, --append       add to an existing mapping log instead of emptying it\n"
+    "  -q, --quiet        no progress lines\n"
+    "  -h, --help         display this help and exit\n"
+    "  -V, --version      output version information and exit\n"
+    "\n"
+    "An operand that starts with '-' goes after \"--\" (or is written as ./-x).\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
+    "128+N when ended by signal N.\n";
+
+ParseResult parse_options(int argc, char** argv) {
+    static const option kLong[] = {
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"ext", required_argument, nullptr, 'e'},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"dry-run", no_argument, nullptr, 'n'},
+        {"append", no_argument, nullptr, 'a'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ParseResult result;
+    Options& o = result.options;
+    // getopt keeps its state in globals: start afresh, and report errors
+    // ourselves (":" first) so that they fit on one line of our own.
+    ::optind = 0;
+    ::opterr = 0;
+    for (;;) {
+        const int c = ::getopt_long(argc, argv, ":ie:rnaqhV", kLong, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'i': o.ignore_case = true; break;
+            case 'e': o.extensions.emplace_back(::optarg); break;
+            case 'r': o.recursive = true; break;
+            case 'n': o.dry_run = true; break;
+            case 'a': o.append = true; break;
+            case 'q': o.quiet = true; break;
+            case 'h': o.help = true; break;
+            case 'V': o.version = true; break;
+            case ':':
+                result.error = std::string("option '") + argv[::optind - 1] + "' requires an argument";
+                return result;
+            default:
+                // '?': an unknown option, or a long option given an argument
+                // it does not take.
+                const std::string given = argv[::optind - 1];
+                if (!given.starts_with("--")) {
+                    result.error = std::string("invalid option -- '") + static_cast<char>(::optopt) + "'";
+                } else if (given.find('=') != std::string::npos && ::optopt != 0) {
+                    result.error = "option '" + given.substr(0, given.find('=')) + "' doesn't allow an argument";
+                } else {
+                    result.error = "unrecognized option '" + given + "'";
+                }
+                return result;
+        }
+    }
+    for (int k = ::optind; k < argc; ++k) o.operands.emplace_back(argv[k]);
+    return result;
+}
+
+}  // namespace varnolt::cli
