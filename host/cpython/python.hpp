@@ -1,12 +1,13 @@
 // The interpreter's headers, included first in every file of the module (they
-// set feature macros that the C++ library headers must see), with py3c for
-// the CPython 2/3 differences.
+// set feature macros that the C++ library headers must see), with the names
+// for the CPython 2/3 differences (compat.hpp).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <frameobject.h>
-#include <py3c.h>
+
+#include "compat.hpp"
 
 #if PY_MAJOR_VERSION == 2 && PY_MINOR_VERSION < 7
 #error "varnolt needs CPython 2.7 or CPython 3"
