@@ -1,0 +1,107 @@
+# -*- coding: utf-8 -*-
+"""Builds the varnolt extension module for the interpreter that runs this.
+
+    pip install .                        # CPython 3 (pyproject.toml)
+    python3 -m build                     # an sdist and a wheel
+    python2.7 setup.py build_ext --inplace
+    python2.7 setup.py install           # CPython 2.7, with its distutils
+
+The sources are those of the CMake build: the list in host/cpython/sources.txt
+(with the header-only run in job/), compiled as C++20 with hidden symbols;
+the version is the one in VERSION. Needs only a C++20 compiler and the
+interpreter's headers.
+"""
+import glob
+import io
+import os
+import sys
+
+try:
+    from setuptools import Extension, setup
+    from setuptools.command.build_ext import build_ext
+    HAVE_SETUPTOOLS = True
+except ImportError:  # CPython 2.7 without setuptools
+    from distutils.core import Extension, setup
+    from distutils.command.build_ext import build_ext
+    HAVE_SETUPTOOLS = False
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read(name):
+    with io.open(os.path.join(HERE, name), encoding='utf-8') as f:
+        return f.read()
+
+
+def lines(name):
+    """The lines of a list file, without comments and blank lines (as str,
+    which 2.7's distutils requires)."""
+    return [str(l.strip()) for l in read(name).splitlines() if l.strip() and not l.startswith('#')]
+
+
+VERSION = lines('VERSION')[0]
+SOURCES = lines(os.path.join('host', 'cpython', 'sources.txt'))
+HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp'))
+
+
+class BuildCxx20(build_ext):
+    """build_ext with the flags of the CMake build that matter for the module."""
+
+    def build_extensions(self):
+        compiler = self.compiler
+        if compiler.compiler_type == 'msvc':
+            flags = ['/std:c++20', '/EHsc']
+        else:
+            flags = ['-std=c++20', '-fvisibility=hidden', '-fvisibility-inlines-hidden']
+            # The interpreter's C flags include some that only apply to C.
+            for attr in ('compiler_so', 'compiler'):
+                command = getattr(compiler, attr, None)
+                if command:
+                    setattr(compiler, attr, [a for a in command if a != '-Wstrict-prototypes'])
+            # Its headers are system headers, as in the CMake build: not held
+            # to the warnings of C++20 (2.7's use `register`).
+            for d in compiler.include_dirs + (self.include_dirs or []):
+                if d not in ('.', HERE) and d not in flags:
+                    flags += ['-isystem', d]
+        for ext in self.extensions:
+            ext.extra_compile_args = flags + list(ext.extra_compile_args or [])
+        build_ext.build_extensions(self)
+
+
+extra = {}
+if HAVE_SETUPTOOLS:
+    extra = dict(
+        long_description=read('README.md'),
+        long_description_content_type='text/markdown',
+        python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*',
+    )
+
+setup(
+    name='varnolt',
+    version=VERSION,
+    description='Copy JPEG images under short unique names (importing the module runs the job)',
+    license='Proprietary',
+    classifiers=[
+        'Environment :: Console',
+        'License :: Other/Proprietary License',
+        'Operating System :: POSIX',
+        'Programming Language :: C++',
+        'Programming Language :: Python :: 2',
+        'Programming Language :: Python :: 2.7',
+        'Programming Language :: Python :: 3',
+        'Programming Language :: Python :: Implementation :: CPython',
+        'Topic :: Multimedia :: Graphics',
+    ],
+    packages=[],
+    ext_modules=[
+        Extension(
+            'varnolt',
+            sources=SOURCES,
+            depends=HEADERS,
+            include_dirs=['.'],
+            language='c++',
+        )
+    ],
+    cmdclass={'build_ext': BuildCxx20},
+    **extra
+)
