@@ -5,7 +5,10 @@
 // Progress lines go to standard output; when a step fails, one message on
 // standard error names the step's line and the reason, and the exit status
 // is 1. A usage error (an unknown option, too few operands) prints the usage
-// and exits with status 2, touching nothing.
+// and exits with status 2, touching nothing. SIGINT, SIGTERM and SIGHUP end
+// the run at its next safe point, through the same failure path, and the
+// process then ends by that signal (status 128 + its number in a shell).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/nothing_selected.hpp"
 #include "cli/options.hpp"
+#include "cli/streams.hpp"
+#include "host/native/interrupt.hpp"
 #include "host/native/native_host.hpp"
 #include "job/driver.hpp"
 
@@ -28,10 +34,44 @@ int usage_error(const std::string& reason) {
     return 2;
 }
 
+// The warning of a run that selected nothing, from the values the
+// selection left in the run namespace.
+void warn_if_nothing_selected(const varnolt::native::Namespace& ns, const varnolt::cli::SelectedBy& by) {
+    using varnolt::job::Name;
+    namespace native = varnolt::native;
+    const native::Value* num = ns.find(Name::num);
+    if (num == nullptr || std::get<native::Int>(*num) != 0) return;
+    const native::Value* lines = ns.find(Name::lines);
+    const native::Value* names = lines ? lines : ns.find(Name::names);
+    std::vector<std::string> candidates;
+    if (names != nullptr) {
+        for (auto text : *std::get<native::List>(*names)) {
+            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
+            candidates.push_back(std::move(text));
+        }
+    }
+    const auto& source = std::get<native::Bytes>(ns.at(Name::from_dir));
+    print(stderr, "varnolt: " + varnolt::cli::nothing_selected(by, source, lines != nullptr, candidates) + "\n");
+}
+
+// True when standard output is a regular file: writing to it cannot wait on
+// a reader.
+bool stdout_is_regular_file() {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace varnolt;
+    // Before anything is opened: a closed descriptor 0, 1 or 2 would be
+    // taken by the first file the run opens.
+    bool stdout_was_closed = false;
+    if (!cli::open_standard_streams(stdout_was_closed)) {
+        print(stderr, "varnolt: cannot open '/dev/null' for a closed standard stream\n");
+        return 1;
+    }
     const cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) return usage_error(parsed.error);
     const cli::Options& options = parsed.options;
@@ -45,32 +85,47 @@ int main(int argc, char** argv) {
     }
 
     if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
-        options.append || options.quiet) {
-        return usage_error("options -i, -e, -r, -n, -a and -q are not built yet");
+        options.quiet) {
+        return usage_error("options -i, -e, -r, -n and -q are not built yet");
     }
 
     // A reader that goes away turns into a write error that ends the run
     // cleanly, instead of a signal that kills it mid-way.
     std::signal(SIGPIPE, SIG_IGN);
+    native::interrupt::install();
 
     // The run sees the operands where the module sees sys.argv[1:].
     std::vector<std::string> args{argc > 0 ? argv[0] : "varnolt"};
     args.insert(args.end(), options.operands.begin(), options.operands.end());
 
-    native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1);
+    // A standard output that was closed fails at the first progress line,
+    // as a full one does, rather than at the end.
+    native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1 || stdout_was_closed);
     native::ClockUuidSource uuids;
     native::NativeHost host(args, uuids, out);
+    host.append_to_log(options.append);
     try {
         job::run(host);
         // Progress lines still buffered belong to the progress step.
         job::at(job::kProgressLine, [&] { out.flush(); });
+        warn_if_nothing_selected(host.names(), cli::SelectedBy{});
         return 0;
     } catch (const job::RunFailure& failure) {
-        // The progress lines of the images done still go out; when standard
-        // output itself failed, the run's error below says so.
+        int signal_number = 0;
         try {
-            out.flush();
+            failure.rethrow_error();
+        } catch (const native::HostError& e) {
+            signal_number = e.signal_number();
         } catch (...) {
+        }
+        // The progress lines of the images done still go out (after a
+        // signal only where that cannot wait on a reader); when standard
+        // output itself failed, the run's error below says so.
+        if (signal_number == 0 || stdout_is_regular_file()) {
+            try {
+                out.flush();
+            } catch (...) {
+            }
         }
         const std::string where = "varnolt: line " + std::to_string(failure.line()) + ": ";
         try {
@@ -84,6 +139,10 @@ int main(int argc, char** argv) {
             print(stderr, where + e.what() + "\n");
         } catch (...) {
             print(stderr, where + "unknown error\n");
+        }
+        if (signal_number != 0) {
+            native::interrupt::end_by_signal(signal_number);
+            return 128 + signal_number;
         }
         return 1;
     }

@@ -10,18 +10,22 @@ namespace varnolt::native {
 
 class HostError : public std::runtime_error {
 public:
-    enum class Kind { system, missing_argument, unbound_name, wrong_type };
+    // interrupted: a signal asked the run to stop (see interrupt.hpp).
+    enum class Kind { system, missing_argument, unbound_name, wrong_type, interrupted };
 
-    HostError(Kind kind, const std::string& message, int error_number = 0)
-        : std::runtime_error(message), kind_(kind), errno_(error_number) {}
+    HostError(Kind kind, const std::string& message, int error_number = 0, int signal_number = 0)
+        : std::runtime_error(message), kind_(kind), errno_(error_number), signal_(signal_number) {}
 
     Kind kind() const { return kind_; }
     // The errno behind a system error, 0 otherwise.
     int error_number() const { return errno_; }
+    // The signal behind an interruption, 0 otherwise.
+    int signal_number() const { return signal_; }
 
 private:
     Kind kind_;
     int errno_;
+    int signal_;
 };
 
 // 'path', quoted as in the messages.

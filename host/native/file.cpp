@@ -1,28 +1,93 @@
 #include "file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 
 namespace varnolt::native {
 
 namespace {
-int open_flags(File::Mode mode) {
-    return mode == File::Mode::write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
+
+// Opening with O_NONBLOCK returns at once for a named pipe without its
+// other end; later reads and writes block again as usual.
+bool clear_nonblock(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
+
+bool is_symlink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A log is not emptied at its opening: that waits until it is known to be
+// no other file of this run and no other run's.
+int open_flags(File::Mode mode) {
+    switch (mode) {
+        case File::Mode::read: return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+        case File::Mode::write: return O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        case File::Mode::append: return O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    }
+    return -1;
+}
+
 }  // namespace
 
-File::File(std::string path, Mode mode)
+File::File(std::string path, Mode mode, const std::string* list_file)
     : path_(std::move(path)), mode_(mode), fd_(open_fd(path_.c_str(), open_flags(mode), 0666)) {
-    if (closed()) {
-        throw_system_error(std::string("cannot open ") + quote_path(path_) +
-                               (mode == Mode::write ? " for writing" : " for reading"),
-                           errno);
+    if (mode == Mode::read) {
+        if (closed() || !clear_nonblock(fd_.get())) {
+            const int e = errno;
+            fd_.close();
+            throw_system_error("cannot open " + quote_path(path_) + " for reading", e);
+        }
+        return;
     }
-    if (mode == Mode::write) writer_.emplace(fd_.get(), quote_path(path_), false);
+    open_log(list_file);
+}
+
+void File::open_log(const std::string* list_file) {
+    const std::string what = "cannot open " + quote_path(path_) + " for writing";
+    if (closed()) {
+        const int e = errno;
+        if (e == ELOOP && is_symlink(path_)) {
+            throw HostError(HostError::Kind::system, what + ": it is a symbolic link", e);
+        }
+        throw_system_error(what, e);
+    }
+    const auto fail = [&](const std::string& message, int e) {
+        fd_.close();
+        throw_system_error(message, e);
+    };
+    struct stat st;
+    if (!clear_nonblock(fd_.get()) || ::fstat(fd_.get(), &st) != 0) fail(what, errno);
+
+    struct stat list;
+    if (list_file && ::stat(list_file->c_str(), &list) == 0 && S_ISREG(list.st_mode) && list.st_dev == st.st_dev &&
+        list.st_ino == st.st_ino) {
+        fd_.close();
+        throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
+    }
+
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        fd_.close();
+        if (e == EWOULDBLOCK) {
+            throw HostError(HostError::Kind::system, what + ": another run is writing to it", e);
+        }
+        throw_system_error("cannot lock " + quote_path(path_), e);
+    }
+
+    if (S_ISREG(st.st_mode)) {
+        if (mode_ == Mode::write && ::ftruncate(fd_.get(), 0) != 0) fail("cannot empty " + quote_path(path_), errno);
+        size_ = mode_ == Mode::write ? 0 : st.st_size;
+    }
 }
 
 File::~File() { close_quietly(); }
@@ -33,8 +98,21 @@ void File::check_open(const char* operation) const {
 
 void File::write(std::string_view bytes) {
     check_open("write to");
-    if (!writer_) throw_system_error("cannot write to " + quote_path(path_), EBADF);
-    writer_->write(bytes);
+    if (mode_ == Mode::read) throw_system_error("cannot write to " + quote_path(path_), EBADF);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            // The line is finished even when a signal came: the next safe
+            // point sees it.
+            if (errno == EINTR) continue;
+            const int e = errno;
+            if (done > 0 && size_ >= 0 && ::ftruncate(fd_.get(), size_) == 0) ::lseek(fd_.get(), size_, SEEK_SET);
+            throw_system_error("cannot write to " + quote_path(path_), e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (size_ >= 0) size_ += static_cast<off_t>(done);
 }
 
 std::vector<std::string> File::readlines() {
@@ -44,7 +122,10 @@ std::vector<std::string> File::readlines() {
     for (;;) {
         const ssize_t n = ::read(fd_.get(), block, sizeof block);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                interrupt::check();
+                continue;
+            }
             throw_system_error("cannot read " + quote_path(path_), errno);
         }
         if (n == 0) break;
@@ -54,21 +135,19 @@ std::vector<std::string> File::readlines() {
     std::size_t start = 0;
     while (start < all.size()) {
         const auto end = all.find('\n', start);
-        const auto stop = end == std::string::npos ? all.size() : end + 1;
-        lines.emplace_back(all, start, stop - start);
-        start = stop;
+        if (end == std::string::npos) {
+            lines.emplace_back(all, start);
+            break;
+        }
+        const auto stop = end > start && all[end - 1] == '\r' ? end - 1 : end;
+        lines.emplace_back(all, start, stop - start).push_back('\n');
+        start = end + 1;
     }
     return lines;
 }
 
 void File::close() {
     if (closed()) return;
-    try {
-        if (writer_) writer_->flush();
-    } catch (...) {
-        fd_.close();
-        throw;
-    }
     if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + quote_path(path_), errno);
 }
 

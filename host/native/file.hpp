@@ -1,24 +1,32 @@
-// An open file of the run: the mapping log (written in blocks) or a list
-// file (read whole). Bytes go through unchanged; the descriptor is closed by
+// An open file of the run: the mapping log (each write handed to the system
+// at once) or a list file (read whole). Bytes go through unchanged, apart
+// from the CR LF line ends of a list file; the descriptor is closed by
 // close() or, at the latest, by the destructor.
 #pragma once
 
-#include <optional>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fd.hpp"
-#include "writer.hpp"
 
 namespace varnolt::native {
 
 class File {
 public:
-    enum class Mode { read, write };
+    // write empties an existing file, append keeps its content and adds
+    // after it.
+    enum class Mode { read, write, append };
 
-    // Opens `path`; writing creates the file or empties an existing one.
-    File(std::string path, Mode mode);
+    // Opens `path` for reading, or as the run's mapping log. A log is never
+    // opened through a symbolic link at its last component, is never the
+    // regular file at `list_file` (when given: the list file the run reads),
+    // and holds an exclusive advisory lock from its opening to its close,
+    // taken before anything is emptied, so that two runs cannot share it.
+    // Opening never waits for a named pipe's other end.
+    File(std::string path, Mode mode, const std::string* list_file = nullptr);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -27,22 +35,28 @@ public:
     Mode mode() const { return mode_; }
     bool closed() const { return fd_.get() < 0; }
 
+    // One write(2) for the bytes (more only when the system takes part of
+    // them). When a write fails part-way, a regular file is cut back to
+    // where it was, so it never ends in a torn line.
     void write(std::string_view bytes);
     // Every line, each with its "\n"; the last one has none when the file
-    // does not end with one.
+    // does not end with one. A "\r" before a "\n" is part of the line end:
+    // the line has "\n" alone, as in text mode on systems with CR LF lines.
     std::vector<std::string> readlines();
-    // Writes out what is buffered and closes; closing twice does nothing.
+    // Closes; closing twice does nothing.
     void close();
     // Closes without raising, for the failure path.
     void close_quietly() noexcept;
 
 private:
     void check_open(const char* operation) const;
+    void open_log(const std::string* list_file);
 
     std::string path_;
     Mode mode_;
     Fd fd_;
-    std::optional<Writer> writer_;
+    // A regular file's length after its last complete write; -1 otherwise.
+    off_t size_ = -1;
 };
 
 }  // namespace varnolt::native

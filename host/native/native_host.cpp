@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "fd.hpp"
+#include "interrupt.hpp"
 #include "posix_path.hpp"
 
 namespace varnolt::native {
@@ -23,12 +25,17 @@ namespace {
 }
 
 // Copies `size` bytes (or up to end of file) from `in` to `out` inside the
-// kernel. Returns 0 or an errno.
+// kernel, in chunks so that a signal is seen between them. Returns 0, an
+// errno, or kInterrupted.
+constexpr int kInterrupted = -1;
+constexpr std::size_t kChunk = 8 * 1024 * 1024;
+
 int copy_content(int in, int out, off_t size) {
     off_t done = 0;
     bool use_sendfile = false;
     while (done < size) {
-        const auto want = static_cast<std::size_t>(size - done);
+        if (interrupt::pending()) return kInterrupted;
+        const auto want = std::min(static_cast<std::size_t>(size - done), kChunk);
         ssize_t n = use_sendfile ? ::sendfile(out, in, nullptr, want)
                                  : ::copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n < 0) {
@@ -48,6 +55,17 @@ int copy_content(int in, int out, off_t size) {
     return 0;
 }
 
+// What a file that is not a regular one is, for messages; nullptr for a
+// regular file.
+const char* special_kind(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a regular file";
+}
+
 }  // namespace
 
 const Value& Namespace::at(Name n) const {
@@ -65,6 +83,11 @@ NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer&
     // needs its own chmod to get the source's permission bits.
     umask_ = ::umask(0);
     ::umask(umask_);
+}
+
+void NativeHost::bind(Name n, Value v) {
+    interrupt::check();
+    ns_.bind(n, std::move(v));
 }
 
 const Bytes& NativeHost::as_bytes(const Value& v) {
@@ -136,6 +159,7 @@ Value NativeHost::listdir(const Value& path) const {
     std::error_code ec;
     // Entries come in the file system's own order, without "." and "..".
     for (fs::directory_iterator it(fs::path(p), ec), end; !ec && it != end; it.increment(ec)) {
+        interrupt::check();
         names->push_back(it->path().filename().native());
     }
     if (ec) throw_system_error("cannot list folder " + quote_path(p), ec.value());
@@ -143,8 +167,11 @@ Value NativeHost::listdir(const Value& path) const {
 }
 
 Value NativeHost::open(const Value& path, Text mode) const {
-    const auto m = mode == Text::write_mode ? File::Mode::write : File::Mode::read;
-    return std::make_shared<File>(as_bytes(path), m);
+    if (mode != Text::write_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    // The mapping log must not be the list file the source names.
+    const Value* source = ns_.find(Name::from_dir);
+    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
 }
 
 Value NativeHost::readlines(const Value& file) const {
@@ -259,12 +286,22 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         throw HostError(HostError::Kind::wrong_type,
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": embedded null byte");
     }
-    Fd in(open_fd(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail(errno);
+    // The type is known before anything is opened: opening a named pipe
+    // waits for a writer, and opening a device may act on it.
+    const auto refuse = [&](mode_t mode) {
+        if (S_ISDIR(mode)) fail(EISDIR);
+        throw HostError(HostError::Kind::system,
+                        "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": it is " + special_kind(mode),
+                        EINVAL);
+    };
     struct stat st;
+    if (::stat(src.c_str(), &st) != 0) fail(errno);
+    if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
+    // Replaced meanwhile by a named pipe, it still opens at once.
+    Fd in(open_fd(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.get() < 0) fail(errno);
     if (::fstat(in.get(), &st) != 0) fail(errno);
-    if (S_ISDIR(st.st_mode)) fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) fail(EINVAL);
+    if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
 
     // O_EXCL: the test that the name is free and the creation are one step.
     const mode_t bits = st.st_mode & 07777;
@@ -281,6 +318,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
     if (error_number != 0) {
         ::unlink(dst.c_str());
+        if (error_number == kInterrupted) interrupt::check();
         fail(error_number);
     }
     return true;

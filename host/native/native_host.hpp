@@ -49,8 +49,13 @@ public:
 
     const Namespace& names() const { return ns_; }
 
-    // Run namespace.
-    void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
+    // The mapping log keeps its content and gets this run's lines after it,
+    // instead of being emptied.
+    void append_to_log(bool on) { append_log_ = on; }
+
+    // Run namespace. Binding is where every step ends: a safe point to stop
+    // at when a signal came.
+    void bind(Name n, Value v);
     Value get(Name n) const { return ns_.at(n); }
 
     Value text(Text t) const;
@@ -114,6 +119,7 @@ private:
     Writer& out_;
     Namespace ns_;
     unsigned umask_;
+    bool append_log_ = false;
 };
 
 }  // namespace varnolt::native

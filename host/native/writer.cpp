@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 
 namespace varnolt::native {
 
@@ -42,7 +43,11 @@ void Writer::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                // A reader that stalls must not keep a signalled run alive.
+                interrupt::check();
+                continue;
+            }
             throw_system_error("cannot write to " + label_, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -132,19 +132,20 @@ TEST_F(Failure, EachFailingStepReportsItsLineAndKeepsWhatWasDone) {
              EXPECT_EQ(read_file("out/rename.txt"), "");
              EXPECT_EQ(bytes(Name::from_file), "photos/album.jpg");
          }},
-        {"mapping log that fails when closed",
+        {"mapping log path is a symbolic link",
          [] {
              make_dir("photos");
              write_file("photos/a.jpg", "A");
              make_dir("out");
-             if (::symlink("/dev/full", "out/rename.txt") != 0) ADD_FAILURE() << "symlink";
+             write_file("target.txt", "keep");
+             if (::symlink("../target.txt", "out/rename.txt") != 0) ADD_FAILURE() << "symlink";
              return std::vector<std::string>{"photos", "out"};
          },
-         53, ENOSPC,
+         19, ELOOP,
          [&] {
-             EXPECT_EQ(read_file("out/70000000.jpg"), "A");
-             EXPECT_EQ(progress(), "1/1 " + padded("a.jpg") + " -> 70000000.jpg\n");
-             EXPECT_TRUE(file(Name::rename_file).closed());
+             EXPECT_EQ(read_file("target.txt"), "keep");
+             EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
+             EXPECT_FALSE(bound(Name::rename_file));
          }},
     };
 
@@ -216,25 +217,6 @@ TEST_F(Failure, ListFileThatCannotBeReadFailsAtTheRead) {
     EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
 }
 
-TEST_F(Failure, MappingLogWriteErrorEndsTheRunAfterThatImagesCopy) {
-    // Long names fill the log's buffer within a few hundred images, so a
-    // write fails before the close does.
-    const std::string photos = path("photos");
-    make_dir(photos);
-    for (int k = 0; k < 300; ++k) write_file(photos + "/" + std::string(230, 'a') + std::to_string(1000 + k) + ".jpg", "x");
-    make_dir(path("out"));
-    ASSERT_EQ(::symlink("/dev/full", path("out/rename.txt").c_str()), 0);
-    const auto failure = run({photos, path("out")});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(describe(*failure).line, 50);
-    EXPECT_EQ(describe(*failure).error_number, ENOSPC);
-    const auto copies = static_cast<std::size_t>(integer(Name::i) + 1);
-    EXPECT_GT(copies, 1u);
-    EXPECT_LT(copies, 300u);
-    EXPECT_EQ(entries(path("out")).size(), copies + 1);
-    EXPECT_EQ(lines_of(progress()).size(), copies - 1);
-}
-
 TEST_F(Failure, ProgressWriteErrorEndsTheRunWithTheLogOnDisk) {
     ScopedCwd cwd(tmp.path());
     write_file("a.jpg", "A");
@@ -250,19 +232,6 @@ TEST_F(Failure, ProgressWriteErrorEndsTheRunWithTheLogOnDisk) {
     EXPECT_EQ(integer(Name::i), 0);
     EXPECT_EQ(entries("out"), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
     EXPECT_EQ(read_file("out/rename.txt"), padded("a.jpg") + " -> 70000000.jpg\n");
-    EXPECT_TRUE(file(Name::rename_file).closed());
-}
-
-TEST_F(Failure, TheRunsOwnErrorIsReportedWhenTheLogAlsoFailsToClose) {
-    ScopedCwd cwd(tmp.path());
-    write_file("a.jpg", "A");
-    write_file("list.txt", "a.jpg\nmissing.jpg\n");
-    make_dir("out");
-    ASSERT_EQ(::symlink("/dev/full", "out/rename.txt"), 0);
-    const auto failure = run({"list.txt", "out"});
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(describe(*failure).line, 48);
-    EXPECT_EQ(describe(*failure).error_number, ENOENT);
     EXPECT_TRUE(file(Name::rename_file).closed());
 }
 
@@ -285,6 +254,29 @@ private:
     rlimit previous_{};
     void (*previous_signal_)(int);
 };
+
+TEST_F(Failure, MappingLogWriteErrorEndsTheRunAfterThatImagesCopyWithoutATornLine) {
+    // Each line reaches the file as it is written; the file size limit cuts
+    // one line part-way, and the log is cut back to its last whole line.
+    const std::string photos = path("photos");
+    make_dir(photos);
+    for (int k = 0; k < 30; ++k) write_file(photos + "/img" + std::to_string(1000 + k) + ".jpg", "x");
+    const std::size_t line_size = padded("img1000.jpg").size() + std::string(" -> 70000000.jpg\n").size();
+    std::optional<varnolt::job::RunFailure> failure;
+    {
+        ScopedFileSizeLimit limit(static_cast<rlim_t>(10 * line_size + line_size / 2));
+        failure = run({photos, path("out")});
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(describe(*failure).line, 50);
+    EXPECT_EQ(describe(*failure).error_number, EFBIG);
+    EXPECT_EQ(integer(Name::i), 10);
+    EXPECT_EQ(entries(path("out")).size(), 11u + 1u);
+    const auto log = read_file(path("out/rename.txt"));
+    EXPECT_EQ(log.size(), 10 * line_size);
+    EXPECT_EQ(lines_of(log).size(), 10u);
+    EXPECT_EQ(lines_of(progress()).size(), 10u);
+}
 
 TEST_F(Failure, CopyThatFailsHalfwayLeavesNoFileOfItsOwn) {
     make_dir(path("photos"));

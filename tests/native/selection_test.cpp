@@ -185,6 +185,7 @@ TEST_F(ListMode, LinesAreSelectedByTheirTextWithoutTheLineEnd) {
     write_file("a.jpg", "A");
     write_file("b.jpg", "B");
     write_file(" a.jpg", "spaced");
+    write_file("a.jpg\rb.jpg", "inner CR");
     struct Case {
         std::string list;
         std::vector<std::string> paths;
@@ -196,7 +197,12 @@ TEST_F(ListMode, LinesAreSelectedByTheirTextWithoutTheLineEnd) {
         {"a.jpg\n\n\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
         {"a.jpg \n a.jpg\n", {" a.jpg"}, " a.jpg\n"},
         {"a.jpg\nb.jpg\n\n", {"a.jpg", "b.jpg"}, "\n"},
-        {"a.jpg\r\nb.jpg\n", {"b.jpg"}, "b.jpg\n"},  // the CR stays part of the path
+        // A CR before the LF is part of the line end; any other CR is part
+        // of the path.
+        {"a.jpg\r\nb.jpg\r\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
+        {"a.jpg\r\nb.jpg", {"a.jpg", "b.jpg"}, "b.jpg"},
+        {"a.jpg\r\r\nb.jpg\r\n", {"b.jpg"}, "b.jpg\n"},
+        {"a.jpg\rb.jpg\n", {"a.jpg\rb.jpg"}, "a.jpg\rb.jpg\n"},
         {"a.jpg\na.jpg\n", {"a.jpg", "a.jpg"}, "a.jpg\n"},
         {"a.JPG\na.jpeg\nnotes.txt\n", {}, "notes.txt\n"},
     };
@@ -238,15 +244,25 @@ TEST_F(ListMode, RelativePathsAreTakenFromTheCurrentFolderNotTheListsFolder) {
     EXPECT_EQ(read_file("out/70000000.jpg"), "from the current folder");
 }
 
-TEST_F(ListMode, ListFileThatIsThisRunsOwnLogIsEmptiedBeforeItIsRead) {
+TEST_F(ListMode, ListFileThatIsThisRunsOwnLogFailsBeforeAnythingIsEmptied) {
     make_dir(path("out"));
     write_file(path("a.jpg"), "A");
     write_file(path("out/rename.txt"), path("a.jpg") + "\n");
-    run_ok({path("out/rename.txt"), path("out")});
-    EXPECT_TRUE(list(Name::paths).empty());
-    EXPECT_TRUE(list(Name::lines).empty());
-    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
-    EXPECT_EQ(read_file(path("out/rename.txt")), "");
+    // The same file by its own name, through a symbolic link, and by a
+    // second hard link.
+    ASSERT_EQ(::symlink("out/rename.txt", path("link.txt").c_str()), 0);
+    ASSERT_EQ(::link(path("out/rename.txt").c_str(), path("hard.txt").c_str()), 0);
+    for (const char* list_file : {"out/rename.txt", "link.txt", "hard.txt"}) {
+        SCOPED_TRACE(list_file);
+        const auto failure = run({path(list_file), path("out")});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(describe(*failure).line, 19);
+        EXPECT_EQ(describe(*failure).message, "cannot open '" + path("out/rename.txt") +
+                                                  "' for writing: it is the list file '" + path(list_file) + "'");
+        EXPECT_FALSE(bound(Name::rename_file));
+        EXPECT_EQ(read_file(path("out/rename.txt")), path("a.jpg") + "\n");
+        EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+    }
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The warning of a run that selected nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnolt::cli {
+
+// What names are selected by: the extensions taken and whether their
+// letter case matters. The wording of the warning comes from here alone.
+struct SelectedBy {
+    std::vector<std::string> extensions{".jpg"};
+    bool ignore_case = false;
+};
+
+// One line (without "varnolt: " and "\n") saying that nothing in `source`
+// was selected, with a count of the names that end in a selected extension
+// in another letter case, such as
+//   no names ending in ".jpg" in 'DCIM/100CANON' (12 end in ".JPG")
+// `candidates` are the folder's entry names, or the list file's lines
+// without their line ends when `list_file` is set.
+std::string nothing_selected(const SelectedBy& by, std::string_view source, bool list_file,
+                             const std::vector<std::string>& candidates);
+
+}  // namespace varnolt::cli
