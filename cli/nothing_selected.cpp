@@ -49,7 +49,8 @@ std::string nothing_selected(const SelectedBy& by, std::string_view source, bool
     std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     for (std::size_t k = 0; k < counts.size(); ++k) {
         text += k == 0 ? " (" : ", ";
-        text += std::to_string(counts[k].second) + (k == 0 ? " end in " : " in ") + quoted(counts[k].first);
+        const char* verb = k > 0 ? " in " : counts[k].second == 1 ? " ends in " : " end in ";
+        text += std::to_string(counts[k].second) + verb + quoted(counts[k].first);
     }
     if (!counts.empty()) text += ")";
     return text;

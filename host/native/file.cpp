@@ -21,9 +21,9 @@ bool clear_nonblock(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-bool is_symlink(const std::string& path) {
+bool is_kind(const std::string& path, mode_t kind) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
 // A log is not emptied at its opening: that waits until it is known to be
@@ -56,8 +56,11 @@ void File::open_log(const std::string* list_file) {
     const std::string what = "cannot open " + quote_path(path_) + " for writing";
     if (closed()) {
         const int e = errno;
-        if (e == ELOOP && is_symlink(path_)) {
+        if (e == ELOOP && is_kind(path_, S_IFLNK)) {
             throw HostError(HostError::Kind::system, what + ": it is a symbolic link", e);
+        }
+        if (e == ENXIO && is_kind(path_, S_IFIFO)) {
+            throw HostError(HostError::Kind::system, what + ": it is a named pipe without a reader", e);
         }
         throw_system_error(what, e);
     }

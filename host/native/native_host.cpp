@@ -28,7 +28,7 @@ namespace {
 // kernel, in chunks so that a signal is seen between them. Returns 0, an
 // errno, or kInterrupted.
 constexpr int kInterrupted = -1;
-constexpr std::size_t kChunk = 8 * 1024 * 1024;
+constexpr std::size_t kChunk = 1024 * 1024;
 
 int copy_content(int in, int out, off_t size) {
     off_t done = 0;

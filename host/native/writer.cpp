@@ -51,6 +51,8 @@ void Writer::write_all(std::string_view bytes) {
             throw_system_error("cannot write to " + label_, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        // A write to a pipe that a signal cuts short returns what it wrote.
+        if (!bytes.empty()) interrupt::check();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +215,52 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
     o.out = stdout_fd >= 0 ? std::string() : out.contents();
     o.err = err.contents();
     return o;
+}
+
+}  // namespace varnolt::test
+
+namespace varnolt::test {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const int (&fds)[3]) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on. The given descriptors
+        // are first moved above 2, so that placing one cannot close another.
+        int moved[3];
+        for (int k = 0; k < 3; ++k) moved[k] = fds[k] >= 0 ? ::fcntl(fds[k], F_DUPFD_CLOEXEC, 10) : -1;
+        for (int k = 0; k < 3; ++k) {
+            if (moved[k] >= 0) {
+                if (::dup2(moved[k], k) < 0) ::_exit(126);
+            } else {
+                ::close(k);
+            }
+        }
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Waited wait_for(pid_t pid, double seconds) {
+    Waited w;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &w.status, WNOHANG);
+        if (r == pid) return w;
+        if (r < 0 && errno != EINTR) fail("waitpid");
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            w.status = wait_for(pid);
+            w.timed_out = true;
+            return w;
+        }
+        ::usleep(2000);
+    }
 }
 
 }  // namespace varnolt::test

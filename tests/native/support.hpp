@@ -108,3 +108,21 @@ private:
 };
 
 }  // namespace varnolt::test
+
+namespace varnolt::test {
+
+// How a child process ended within its time limit.
+struct Waited {
+    int status = 0;  // as from waitpid
+    bool timed_out = false;
+};
+
+// Starts `argv` in `cwd` with `fds` as its descriptors 0, 1 and 2; -1
+// leaves that descriptor closed in the child.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const int (&fds)[3]);
+
+// Waits for `pid` at most `seconds`; a child still running then is killed
+// with SIGKILL (and reaped), so a hang fails a test instead of stalling it.
+Waited wait_for(pid_t pid, double seconds);
+
+}  // namespace varnolt::test
