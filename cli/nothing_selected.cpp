@@ -19,7 +19,14 @@ bool ends_with_any_case(std::string_view s, std::string_view suffix) {
                       [](char a, char b) { return lower(a) == lower(b); });
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return out;
+}
 
 }  // namespace
 
