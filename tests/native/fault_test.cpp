@@ -307,6 +307,23 @@ TEST_P(Signalled, WhileBlockedOnStandardOutputEndsTheRunAtTheProgressLine) {
     EXPECT_LT(lines, 1500u);
 }
 
+TEST_F(Fault, ASignalIgnoredAtTheStartStaysIgnored) {
+    // As under nohup: the run goes on to its end.
+    make_images("photos", 1500);
+    SmallPipe pipe;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int fds[3] = {null, pipe.fds[1], null};
+    const pid_t pid = spawn({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" photos out", kBinary}, tmp.path(), fds);
+    ::close(null);
+    pipe.close_write_end();
+    ASSERT_TRUE(pipe.wait_readable(20000));
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_EQ(lines_of(pipe.drain()).size(), 1500u);
+    const auto how = wait_for(pid, kTimeLimit);
+    EXPECT_EQ(WIFEXITED(how.status) ? WEXITSTATUS(how.status) : -1, 0);
+    EXPECT_EQ(check_log("photos", "out/rename.txt"), 1500u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fault, Signalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& p) { return signal_name(p.param); });
 

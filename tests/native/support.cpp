@@ -239,6 +239,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
                 ::close(k);
             }
         }
+        // The signals a run handles start as a shell leaves them for a
+        // foreground command, whatever this process was started with.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);

@@ -118,7 +118,8 @@ struct Waited {
 };
 
 // Starts `argv` in `cwd` with `fds` as its descriptors 0, 1 and 2; -1
-// leaves that descriptor closed in the child.
+// leaves that descriptor closed in the child. SIGINT, SIGTERM and SIGHUP
+// start with their default actions.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const int (&fds)[3]);
 
 // Waits for `pid` at most `seconds`; a child still running then is killed
