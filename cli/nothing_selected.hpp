@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "job/names.hpp"
+
 namespace varnolt::cli {
 
 // What names are selected by: the extensions taken and whether their
 // letter case matters. The wording of the warning comes from here alone.
 struct SelectedBy {
-    std::vector<std::string> extensions{".jpg"};
+    std::vector<std::string> extensions{std::string(job::text_of(job::Text::jpg))};
     bool ignore_case = false;
 };
 
