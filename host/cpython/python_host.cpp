@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "exclusive_copy.hpp"
 #include "job/host.hpp"
 
 namespace varnolt::cpython {
@@ -238,16 +240,22 @@ PythonHost::Value PythonHost::listdir(const Value& path) const { return call(op(
 // ---- files ---------------------------------------------------------------
 
 PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
+    // The mapping log is line-buffered: each mapping line reaches the
+    // operating system as it is written, so a process killed at any moment
+    // leaves every line of a finished copy, and no torn line.
+    const bool line_buffered = mode == Text::write_mode;
 #if IS_PY3
     // Text mode in the file-system encoding with "surrogateescape": a path or
     // name that is not valid in that encoding reaches the file, or comes back
     // from it, byte for byte, as the interpreter's own str values hold it.
     Ref encoding = call(op(Id::sys, Id::getfilesystemencoding), {});
     Ref keywords = check(PyDict_New());
+    if (line_buffered) check_status(PyDict_SetItem(keywords.get(), c_.id(Id::buffering), c_.one.get()));
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::encoding), encoding.get()));
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::errors), c_.id(Id::surrogateescape)));
     return call(c_.open, {path.get(), c_.text(mode)}, keywords.get());
 #else
+    if (line_buffered) return call(c_.open, {path.get(), c_.text(mode), c_.one.get()});
     return call(c_.open, {path.get(), c_.text(mode)});
 #endif
 }
@@ -329,9 +337,139 @@ PythonHost::Value PythonHost::uuid_text() const {
     return check(PyObject_Str(uuid.get()));
 }
 
+namespace {
+
+bool is_named(PyObject* text, const char* name) {
+    if (text == nullptr) return false;
+#if IS_PY3
+    return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
+#else
+    return PyString_Check(text) && std::strcmp(PyString_AS_STRING(text), name) == 0;
+#endif
+}
+
+// A function written in Python, defined under `name` in the module whose
+// dictionary is `globals` (a replacement defined elsewhere, a wrapper or a
+// mock is not).
+bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
+    return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
+           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
+}
+
+// A function written in Python under `name` in one of the modules of the
+// path functions (genericpath, posixpath).
+bool is_path_function(PyObject* f, const char* name) {
+    if (f == nullptr || !PyFunction_Check(f)) return false;
+    PyObject* module = PyDict_GetItemString(PyFunction_GET_GLOBALS(f), "__name__");
+    return (is_named(module, "genericpath") || is_named(module, "posixpath")) &&
+           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
+}
+
+// A built-in function of the C module `module` under its own name.
+bool is_builtin_of(PyObject* f, const char* module, const char* name) {
+    if (f == nullptr || !PyCFunction_Check(f)) return false;
+    const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
+    return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
+}
+
+PyObject* module_dict(PyObject* m) { return m != nullptr && PyModule_Check(m) ? PyModule_GetDict(m) : nullptr; }
+
+}  // namespace
+
+PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
+    // shutil.copy, and the functions its code looks up on its way to a
+    // copy that a caller may have replaced: shutil's copyfile, copymode and
+    // copyfileobj, the open it sees, the os functions it calls, os.path's
+    // isdir and samefile; and os.open and os.close, which the module calls
+    // itself when shutil.copy does the copy.
+    PyObject* shutil_dict = module_dict(shutil.get());
+    if (shutil_dict == nullptr || !is_function_of(shutil_dict, copy.get(), "copy")) return nullptr;
+    const auto in = [&](PyObject* dict, Id name) { return PyDict_GetItem(dict, c_.id(name)); };
+    if (!is_function_of(shutil_dict, in(shutil_dict, Id::copyfile), "copyfile") ||
+        !is_function_of(shutil_dict, in(shutil_dict, Id::copymode), "copymode") ||
+        !is_function_of(shutil_dict, in(shutil_dict, Id::copyfileobj), "copyfileobj") ||
+        in(shutil_dict, Id::open) != nullptr) {
+        return nullptr;
+    }
+    PyObject* open = PyDict_GetItem(PyModule_GetDict(builtins_), c_.id(Id::open));
+#if IS_PY3
+    if (!is_builtin_of(open, "io", "open") && !is_builtin_of(open, "_io", "open")) return nullptr;
+#else
+    if (!is_builtin_of(open, "__builtin__", "open")) return nullptr;
+#endif
+    PyObject* os_dict = module_dict(in(shutil_dict, Id::os));
+    if (os_dict == nullptr) return nullptr;
+    for (Id name : {Id::stat, Id::chmod, Id::open, Id::close}) {
+        if (!is_builtin_of(in(os_dict, name), "posix", text_of(name).data())) return nullptr;
+    }
+#if PY_VERSION_HEX >= 0x03080000
+    for (Id name : {Id::fstat, Id::sendfile}) {
+        if (!is_builtin_of(in(os_dict, name), "posix", text_of(name).data())) return nullptr;
+    }
+#endif
+    PyObject* path_dict = module_dict(in(os_dict, Id::path));
+    if (path_dict == nullptr || !is_path_function(in(path_dict, Id::isdir), "isdir") ||
+        !is_path_function(in(path_dict, Id::samefile), "samefile")) {
+        return nullptr;
+    }
+    return shutil_dict;
+}
+
 bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
-    // The test that `to` is free and its creation are one step: os.open with
-    // O_CREAT | O_EXCL, through the interpreter's os.
+    Ref shutil = lookup(c_.id(Id::shutil));
+    Ref copy = attr(shutil, Id::copy);
+
+    // From the moment the file at `to` is ours, a failure removes it again,
+    // through the interpreter's os.remove, with the failure's own error kept
+    // as it is.
+    const auto remove_ours = [&] {
+        ErrorStash stash;
+        try {
+            call(op(Id::os, Id::remove), {to.get()});
+        } catch (const PythonError&) {
+            PyErr_Clear();
+        }
+    };
+
+#if VARNOLT_EXCLUSIVE_COPY
+    // shutil.copy is shutil's own: the module does its work itself, creating
+    // the copy exclusively and writing into that very file. (shutil.copy
+    // would open an exclusively created file again with O_TRUNC, which on
+    // ext4 starts the file's writeback when it is closed.)
+    if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
+#if IS_PY3
+        const bool exact = PyUnicode_CheckExact(from.get()) && PyUnicode_CheckExact(to.get());
+        Ref from_bytes = exact ? Ref::steal(PyUnicode_EncodeFSDefault(from.get())) : Ref();
+        Ref to_bytes = from_bytes ? Ref::steal(PyUnicode_EncodeFSDefault(to.get())) : Ref();
+        if (exact && !to_bytes) PyErr_Clear();  // shutil.copy reports that itself
+#else
+        Ref from_bytes = PyString_CheckExact(from.get()) ? from : Ref();
+        Ref to_bytes = PyString_CheckExact(to.get()) ? to : Ref();
+#endif
+        // Paths with a NUL byte are shutil.copy's to refuse.
+        const auto plain = [](const Ref& b) {
+            return b && std::strlen(PyBytes_AS_STRING(b.get())) == static_cast<std::size_t>(PyBytes_GET_SIZE(b.get()));
+        };
+        if (plain(from_bytes) && plain(to_bytes)) {
+            const CopyPaths paths{from.get(), to.get(), PyBytes_AS_STRING(from_bytes.get()),
+                                  PyBytes_AS_STRING(to_bytes.get())};
+            Descriptor created = create_exclusive(paths, last);
+            if (!created) return false;
+            try {
+                copy_into(created, paths, shutil_dict);
+            } catch (const PythonError&) {
+                created.close();
+                remove_ours();
+                throw;
+            }
+            return true;
+        }
+    }
+#endif
+
+    // A replaced shutil.copy: the test that `to` is free and its creation are
+    // one step, os.open with O_CREAT | O_EXCL through the interpreter's os;
+    // then shutil.copy writes into the file created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
     Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));
@@ -342,20 +480,9 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
         }
         raise_pending();
     }
-
-    // From here on the file at `to` is ours: a failure removes it again,
-    // with the failure's own error kept as it is.
-    const auto remove_ours = [&] {
-        ErrorStash stash;
-        try {
-            call(op(Id::os, Id::remove), {to.get()});
-        } catch (const PythonError&) {
-            PyErr_Clear();
-        }
-    };
     try {
         call(op(Id::os, Id::close), {fd.get()});
-        call(op(Id::shutil, Id::copy), {from.get(), to.get()});
+        call(copy, {from.get(), to.get()});
     } catch (const PythonError&) {
         remove_ours();
         throw;

@@ -50,6 +50,15 @@ enum class Id : unsigned char {
     append,
     uuid1,
     copy,
+    copyfile,
+    copymode,
+    copyfileobj,
+    stat,
+    fstat,
+    chmod,
+    sendfile,
+    isdir,
+    samefile,
     open,
     range,
     remove,
@@ -58,6 +67,7 @@ enum class Id : unsigned char {
     o_excl,
     errno_attr,
     getfilesystemencoding,
+    buffering,
     encoding,
     errors,
     surrogateescape,
@@ -72,8 +82,9 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
     "sys",       "os",       "uuid",       "shutil",  "path",     "argv",     "exists",
     "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
     "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
-    "copy",      "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
-    "errno",     "getfilesystemencoding",  "encoding", "errors",  "surrogateescape",
+    "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
+    "isdir",     "samefile", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
+    "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
     "__import__", "__builtins__", "__test__",
 };
 
@@ -177,6 +188,10 @@ public:
 
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
+    // shutil's dictionary when `copy` (shutil.copy) and what it calls on its
+    // way are the interpreter's own, so that the module may do the copy
+    // itself; null otherwise.
+    PyObject* own_shutil(const Ref& shutil, const Ref& copy) const;
     void print_line(const Value& line) const;
 
 private:

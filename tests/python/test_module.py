@@ -479,8 +479,9 @@ class Failures(ModuleCase):
         r = self.run_module(['list.txt', 'out'], before='import os as _os', after=after)
         host_entries = self.assert_failure(r, 48, *r.report['reference'])
         self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else 'IOError')
-        # The host's own entries for the failing operation follow ours.
-        self.assertTrue(host_entries)
+        # The module copies by itself while shutil.copy is shutil's own: no
+        # entries of the interpreter's follow ours then, and any that do are
+        # shutil's.
         for e in host_entries:
             self.assertTrue(os.path.basename(e[0]).startswith('shutil'), host_entries)
         # Earlier images keep their copies and lines; the lines are on disk
