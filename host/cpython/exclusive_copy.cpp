@@ -37,7 +37,7 @@ namespace {
 // The interpreter's OSError (or IOError) for `err`, with the file names
 // given, as the interpreter's own calls make it.
 [[noreturn]] void raise_errno(PyObject* type, int err, PyObject* filename = nullptr,
-                              PyObject* filename2 = nullptr) {
+                              [[maybe_unused]] PyObject* filename2 = nullptr) {
     errno = err;
 #if IS_PY3
     if (filename2 != nullptr) {

@@ -28,9 +28,14 @@ import ast
 import os
 import re
 import shutil
+import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 PY3 = sys.version_info[0] >= 3
@@ -39,6 +44,7 @@ EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
 SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
 PRELOAD = os.environ.get('VARNOLT_SANITIZER_PRELOAD', '')
 SUPPRESSIONS = os.environ.get('VARNOLT_LSAN_SUPPRESSIONS', '')
+CHILD_TIMEOUT = 120
 
 BUILTINS = 'builtins' if PY3 else '__builtin__'
 SHORT_NAME = re.compile(r'^[0-9a-f]{8}\.jpg$')
@@ -65,6 +71,8 @@ except BaseException:
     _report['type'] = _type.__name__
     _report['message'] = str(_error)
     _report['errno'] = getattr(_error, 'errno', None)
+    _report['filename'] = getattr(_error, 'filename', None)
+    _report['filename2'] = getattr(_error, 'filename2', None)
     _report['entries'] = [tuple(_e)[:3] for _e in _traceback.extract_tb(_tb)]
     _report['in_sys_modules'] = 'varnolt' in _sys.modules
     if 'varnolt' in _sys.modules:
@@ -181,9 +189,7 @@ class ModuleCase(unittest.TestCase):
 
     # ---- running the module ----------------------------------------
 
-    def run_module(self, args, before='', after='', env=None, harness=True):
-        code = HARNESS_PRELUDE + before + '\n' + HARNESS_IMPORT + '\n' + after + '\n' + HARNESS_REPORT if harness else before
-        report_path = os.path.join(self.dir, '.report')
+    def child_env(self, report_path, env=None):
         child_env = dict(os.environ)
         child_env.update({
             'PYTHONPATH': MODULE_DIR,
@@ -201,12 +207,26 @@ class ModuleCase(unittest.TestCase):
                 child_env['LSAN_OPTIONS'] = 'suppressions=%s:print_suppressions=0' % SUPPRESSIONS
         if env:
             child_env.update(env)
+        return child_env
+
+    def run_module(self, args, before='', after='', env=None, harness=True, preexec_fn=None):
+        code = HARNESS_PRELUDE + before + '\n' + HARNESS_IMPORT + '\n' + after + '\n' + HARNESS_REPORT if harness else before
+        report_path = os.path.join(self.dir, '.report')
+        child_env = self.child_env(report_path, env)
         if os.path.exists(report_path):
             os.remove(report_path)
         command = [sys.executable, '-c', code] + list(args)
-        proc = subprocess.Popen(command, cwd=self.dir, env=child_env,
+        proc = subprocess.Popen(command, cwd=self.dir, env=child_env, preexec_fn=preexec_fn,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out, err = proc.communicate()
+        # A run that hangs (a named pipe opened for reading) fails the case
+        # instead of stalling the suite.
+        watchdog = threading.Timer(CHILD_TIMEOUT, proc.kill)
+        watchdog.start()
+        try:
+            out, err = proc.communicate()
+        finally:
+            watchdog.cancel()
+        self.assertNotEqual(proc.returncode, -signal.SIGKILL, 'the run did not end within %d s' % CHILD_TIMEOUT)
         if PRELOAD:
             for marker in (b'Sanitizer', b'runtime error:'):
                 self.assertNotIn(marker, err, 'sanitizer report:\n' + err.decode('utf-8', 'replace'))
@@ -772,6 +792,259 @@ class Encoding(ModuleCase):
         r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:strict'}, after=after)
         self.assert_failure(r, 51, 'UnicodeEncodeError')
         self.assertTrue(r.report['log'].startswith(self.NAME), r.report['log'])
+
+
+# Short names from a counter instead of the clock, so that two runs on the
+# same input copy to the same names.
+COUNTED_UUIDS = ('import uuid\n'
+                 '_uuids = [0]\n'
+                 'def _uuid1():\n'
+                 '    _uuids[0] += 1\n'
+                 '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _uuids[0]))\n'
+                 'uuid.uuid1 = _uuid1\n')
+
+# shutil.copy behind a wrapper: the module then creates the copy's file and
+# calls the wrapper, which calls the interpreter's shutil.copy.
+WRAPPED_COPY = ('import shutil\n'
+                '_real_copy = shutil.copy\n'
+                'def _copy(a, b):\n'
+                '    return _real_copy(a, b)\n'
+                'shutil.copy = _copy\n')
+
+ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
+
+
+def mount_tmpfs(case, folder, size):
+    """Mounts a tmpfs of `size` at `folder`, or skips the case."""
+    os.mkdir(folder)
+    try:
+        done = subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=%s' % size, 'tmpfs', folder],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError:
+        done = 1
+    if done != 0:
+        case.skipTest('cannot mount a tmpfs here (needs root)')
+    case.addCleanup(subprocess.call, ['umount', folder])
+
+
+def readable_by_others(path):
+    """True when every folder above `path` may be searched, and `path` read,
+    by any user."""
+    path = os.path.abspath(path)
+    while True:
+        mode = os.stat(path).st_mode
+        if not mode & stat.S_IXOTH or not mode & stat.S_IROTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+def as_nobody():
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+class Copy(ModuleCase):
+    """The copy the module makes itself while shutil.copy is shutil's own,
+    against the interpreter's shutil.copy behind a wrapper: the same
+    copies, the same errors, the same calls of what a caller replaced."""
+
+    def run_both(self, args, before='', **kw):
+        """The run with shutil.copy as it is, then with shutil.copy wrapped,
+        into the same (emptied) destination; returns both results."""
+        results = []
+        for extra in ('', WRAPPED_COPY):
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            r = self.run_module(args, before=COUNTED_UUIDS + before + extra, **kw)
+            r.listing = sorted(os.listdir(self.path('out'))) if os.path.isdir(self.path('out')) else None
+            results.append(r)
+        return results
+
+    def check_same_failure(self, args, line=48, **kw):
+        own, wrapped = self.run_both(args, **kw)
+        for r in (own, wrapped):
+            self.assert_failure(r, line, wrapped.report['type'])
+        self.assertEqual(dict((k, own.report.get(k)) for k in ERROR_FIELDS),
+                         dict((k, wrapped.report.get(k)) for k in ERROR_FIELDS))
+        # The module's own copy has no shutil frames under its entry.
+        self.assertEqual(own.report['entries'][2:], [])
+        self.assertTrue(wrapped.report['entries'][2:], wrapped)
+        # The failed copy left no file of its own.
+        self.assertEqual(own.listing, ['rename.txt'])
+        self.assertEqual(wrapped.listing, ['rename.txt'])
+        return own.report
+
+    def test_errors_are_those_of_shutil_copy(self):
+        os.mkdir(self.path('photos'))
+        os.mkdir(self.path('photos', 'folder.jpg'))
+        os.mkfifo(self.path('photos', 'pipe.jpg'))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(self.path('photos', 'socket.jpg'))
+        # A link that points at the copy's own name once that is created.
+        os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
+        file_error = 'IOError' if not PY3 else None
+        cases = [
+            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2),
+            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else file_error, 21),
+            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6),
+            ('photos/pipe.jpg', 'SpecialFileError', None),
+            ('photos/self.jpg', 'SameFileError' if PY3 else 'Error', None),
+        ]
+        for source, error_type, number in cases:
+            self.write('list.txt', fs_bytes(source) + b'\n')
+            report = self.check_same_failure(['list.txt', 'out'])
+            self.assertEqual((report['type'], report['errno']), (error_type, number), source)
+            if number is not None:
+                self.assertEqual(report['filename'], source)
+
+    def test_unreadable_source(self):
+        self.photos('photos', ['secret.jpg'])
+        os.chmod(self.path('photos', 'secret.jpg'), 0)
+        self.write('list.txt', b'photos/secret.jpg\n')
+        preexec_fn = None
+        if os.geteuid() == 0:
+            # root reads anything: the runs go as the user nobody.
+            if not readable_by_others(MODULE_DIR) or not readable_by_others(sys.executable):
+                self.skipTest('running as root and the module is not readable by the user nobody')
+            os.chmod(self.dir, 0o777)
+            preexec_fn = as_nobody
+        report = self.check_same_failure(['list.txt', 'out'], preexec_fn=preexec_fn)
+        self.assertEqual((report['type'], report['errno'], report['filename']),
+                         ('PermissionError' if PY3 else 'IOError', 13, 'photos/secret.jpg'))
+
+    def test_full_destination(self):
+        mount_tmpfs(self, self.path('small'), '64k')
+        self.write('photos/big.jpg', b'\xff\xd8' + b'x' * (256 * 1024) + b'\xff\xd9')
+        self.write('list.txt', b'photos/big.jpg\n')
+        results = []
+        for extra in ('', WRAPPED_COPY):
+            r = self.run_module(['list.txt', 'small/out'], before=COUNTED_UUIDS + extra)
+            self.assert_failure(r, 48, 'OSError' if PY3 else 'IOError')
+            self.assertEqual(r.report['errno'], 28)
+            self.assertEqual(sorted(os.listdir(self.path('small', 'out'))), ['rename.txt'])
+            shutil.rmtree(self.path('small', 'out'))
+            results.append(dict((k, r.report.get(k)) for k in ERROR_FIELDS))
+        self.assertEqual(results[0], results[1])
+
+    def test_copies_and_their_permission_bits(self):
+        modes = {'a.jpg': 0o640, 'b.jpg': 0o755, 'c.jpg': 0o600, 'd.jpg': 0o444}
+        contents = self.photos('photos', sorted(modes))
+        contents['e.jpg'] = b''
+        self.write('photos/e.jpg', b'')
+        modes['e.jpg'] = 0o664
+        for n, m in modes.items():
+            os.chmod(self.path('photos', n), m)
+        # A umask that would take bits away: the copy gets the source's bits.
+        own, wrapped = self.run_both(['photos', 'out'], before='import os\nos.umask(0o77)\n')
+        self.assertEqual(own.listing, wrapped.listing)
+        for r in (own, wrapped):
+            self.assertTrue(r.report['ok'], r)
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(len(log), len(modes))
+        for line in log:
+            name, to_name = line[:30].rstrip(), line[34:]
+            copy = self.path('out', to_name)
+            self.assertEqual(self.read(os.path.join('out', to_name)), contents[name])
+            self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), modes[name], name)
+
+    def test_replaced_functions_are_called_as_by_shutil_copy(self):
+        # (module, attribute, calls per image of the module itself, calls
+        # of the run itself): each replaced function is called as the
+        # interpreter's shutil.copy onto the created file calls it.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        cases = [('shutil', 'copyfile', 0, 0), ('shutil', 'copymode', 0, 0), ('shutil', 'copyfileobj', 0, 0),
+                 ('os', 'stat', 0, 2), ('os', 'chmod', 0, 0), ('os.path', 'isdir', 0, 0),
+                 ('os.path', 'samefile', 0, 0), ('os', 'open', 1, 0), ('os', 'close', 1, 0),
+                 (BUILTINS, 'open', 0, 1)]
+        if PY3 and sys.version_info >= (3, 8):
+            cases += [('os', 'sendfile', 0, 0), ('os', 'fstat', 0, 0)]
+        for module, name, own_calls, run_calls in cases:
+            before = ('import %s as _m\n'
+                      '_real = _m.%s\n'
+                      '_calls = []\n'
+                      'def _wrapper(*a, **k):\n'
+                      '    _calls.append(a)\n'
+                      '    return _real(*a, **k)\n'
+                      '_m.%s = _wrapper\n'
+                      'def _restore(): _m.%s = _real\n' % (module, name, name, name))
+            after = ('import shutil\n'
+                     '_n = len(_calls)\n'
+                     'open("placeholder.jpg", "w").close()\n'
+                     'shutil.copy("photos/a.jpg", "placeholder.jpg")\n'
+                     '_report["per_copy"] = len(_calls) - _n\n'
+                     '_report["calls"] = _n\n')
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            r = self.run_ok(['photos', 'out'], before=before, after=after)
+            per_copy = r.report['per_copy'] - (1 if (module, name) == (BUILTINS, 'open') else 0)
+            self.assertEqual(r.report['calls'], 3 * (per_copy + own_calls) + run_calls, (module, name, r.report))
+            self.assertEqual(len(self.listing('out')), 4)
+
+    @unittest.skipIf(sys.version_info < (3, 8), 'audit events: CPython 3.8 and later')
+    def test_audit_events_are_those_of_shutil_copy(self):
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import sys\n'
+                  '_events = []\n'
+                  'def _hook(event, args):\n'
+                  '    if event.startswith("shutil.") or event == "os.chmod":\n'
+                  '        _events.append((event, args))\n'
+                  'sys.addaudithook(_hook)\n')
+        own, wrapped = self.run_both(['photos', 'out'], before=before,
+                                     after='_report["events"] = _events\n')
+        events = own.report['events']
+        self.assertEqual(events, wrapped.report['events'])
+        to_files = [os.path.join('out', 'abcd%04x.jpg' % k) for k in (1, 2)]
+        sources = [os.path.join('photos', n) for n in os.listdir(self.path('photos'))]
+        self.assertEqual([e[0] for e in events], ['shutil.copyfile', 'shutil.copymode', 'os.chmod'] * 2)
+        self.assertEqual(events[0][1], (sources[0], to_files[0]))
+        self.assertEqual(events[5][1][0], to_files[1])
+
+
+class Durability(ModuleCase):
+    def test_killed_mid_run_loses_at_most_the_copy_in_flight(self):
+        # SIGKILL once a few hundred copies are logged: every line in the
+        # log is whole and names a complete copy; at most one copy (the one
+        # in flight) has no line.
+        count = 3000
+        os.mkdir(self.path('photos'))
+        sources = {}
+        for k in range(count):
+            name = 'IMG_%05d.jpg' % k
+            content = b'\xff\xd8' + name.encode('ascii') * 200 + b'\xff\xd9'
+            self.write(os.path.join('photos', name), content)
+            sources[name] = content
+        log_path = self.path('out', 'rename.txt')
+        proc = subprocess.Popen([sys.executable, '-c', 'import varnolt', 'photos', 'out'], cwd=self.dir,
+                                env=self.child_env(self.path('.report')),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stderr.close)
+        deadline = time.time() + CHILD_TIMEOUT
+        while proc.poll() is None and time.time() < deadline:
+            if os.path.exists(log_path) and os.path.getsize(log_path) > 300 * 48:
+                break
+            time.sleep(0.001)
+        if proc.poll() is None:
+            os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+        self.assertEqual(proc.returncode, -signal.SIGKILL, 'the run ended before it was killed')
+
+        log = self.read('out/rename.txt')
+        self.assertTrue(log.endswith(b'\n'), log[-100:])
+        logged = []
+        for line in log.decode('ascii').splitlines():
+            m = re.match(r'^(IMG_\d{5}\.jpg) {17} -> ([0-9a-f]{8}\.jpg)$', line)
+            self.assertTrue(m, line)
+            logged.append(m.groups())
+        self.assertGreater(len(logged), 300)
+        self.assertLess(len(logged), count)
+        copies = set(os.listdir(self.path('out'))) - set(['rename.txt'])
+        self.assertTrue(set(t for _, t in logged) <= copies)
+        self.assertLessEqual(len(copies) - len(logged), 1)
+        for name, to_name in logged:
+            self.assertEqual(self.read(os.path.join('out', to_name)), sources[name])
 
 
 # Runs the module's initialisation function again and again in one process
