@@ -376,6 +376,19 @@ PyObject* module_dict(PyObject* m) { return m != nullptr && PyModule_Check(m) ? 
 
 }  // namespace
 
+namespace {
+
+// A borrowed entry of a dictionary whose keys are interned strings, or null.
+PyObject* entry(PyObject* dict, PyObject* key) {
+#if IS_PY3
+    return PyDict_GetItemWithError(dict, key);  // no error for such keys
+#else
+    return PyDict_GetItem(dict, key);
+#endif
+}
+
+}  // namespace
+
 PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     // shutil.copy, and the functions its code looks up on its way to a
     // copy that a caller may have replaced: shutil's copyfile, copymode and
@@ -383,35 +396,45 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     // isdir and samefile; and os.open and os.close, which the module calls
     // itself when shutil.copy does the copy.
     PyObject* shutil_dict = module_dict(shutil.get());
-    if (shutil_dict == nullptr || !is_function_of(shutil_dict, copy.get(), "copy")) return nullptr;
-    const auto in = [&](PyObject* dict, Id name) { return PyDict_GetItem(dict, c_.id(name)); };
-    if (!is_function_of(shutil_dict, in(shutil_dict, Id::copyfile), "copyfile") ||
-        !is_function_of(shutil_dict, in(shutil_dict, Id::copymode), "copymode") ||
-        !is_function_of(shutil_dict, in(shutil_dict, Id::copyfileobj), "copyfileobj") ||
-        in(shutil_dict, Id::open) != nullptr) {
-        return nullptr;
+    if (shutil_dict == nullptr || entry(shutil_dict, c_.id(Id::open)) != nullptr) return nullptr;
+    PyObject* os_dict = module_dict(entry(shutil_dict, c_.id(Id::os)));
+    if (os_dict == nullptr) return nullptr;
+    PyObject* path_dict = module_dict(entry(os_dict, c_.id(Id::path)));
+    if (path_dict == nullptr) return nullptr;
+
+    // In the order of kWatchedOs.
+    WatchedObjects found;
+    std::size_t k = 0;
+    found[k++] = shutil_dict;
+    found[k++] = copy.get();
+    for (Id name : {Id::copyfile, Id::copymode, Id::copyfileobj}) found[k++] = entry(shutil_dict, c_.id(name));
+    found[k++] = entry(PyModule_GetDict(builtins_), c_.id(Id::open));
+    for (Id name : kWatchedOs) found[k++] = entry(os_dict, c_.id(name));
+    found[k++] = entry(path_dict, c_.id(Id::isdir));
+    found[k++] = entry(path_dict, c_.id(Id::samefile));
+    static_assert(std::tuple_size_v<WatchedObjects> == 8 + std::size(kWatchedOs));
+
+    // The same objects as at the last copy: known to be the interpreter's.
+    bool same = true;
+    for (std::size_t j = 0; j < found.size(); ++j) same = same && found[j] == verified_[j].get();
+    if (same) return shutil_dict;
+
+    k = 2;
+    if (!is_function_of(shutil_dict, copy.get(), "copy")) return nullptr;
+    for (const char* name : {"copyfile", "copymode", "copyfileobj"}) {
+        if (!is_function_of(shutil_dict, found[k++], name)) return nullptr;
     }
-    PyObject* open = PyDict_GetItem(PyModule_GetDict(builtins_), c_.id(Id::open));
+    PyObject* open = found[k++];
 #if IS_PY3
     if (!is_builtin_of(open, "io", "open") && !is_builtin_of(open, "_io", "open")) return nullptr;
 #else
     if (!is_builtin_of(open, "__builtin__", "open")) return nullptr;
 #endif
-    PyObject* os_dict = module_dict(in(shutil_dict, Id::os));
-    if (os_dict == nullptr) return nullptr;
-    for (Id name : {Id::stat, Id::chmod, Id::open, Id::close}) {
-        if (!is_builtin_of(in(os_dict, name), "posix", text_of(name).data())) return nullptr;
+    for (Id name : kWatchedOs) {
+        if (!is_builtin_of(found[k++], "posix", text_of(name).data())) return nullptr;
     }
-#if PY_VERSION_HEX >= 0x03080000
-    for (Id name : {Id::fstat, Id::sendfile}) {
-        if (!is_builtin_of(in(os_dict, name), "posix", text_of(name).data())) return nullptr;
-    }
-#endif
-    PyObject* path_dict = module_dict(in(os_dict, Id::path));
-    if (path_dict == nullptr || !is_path_function(in(path_dict, Id::isdir), "isdir") ||
-        !is_path_function(in(path_dict, Id::samefile), "samefile")) {
-        return nullptr;
-    }
+    if (!is_path_function(found[k++], "isdir") || !is_path_function(found[k++], "samefile")) return nullptr;
+    for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
     return shutil_dict;
 }
 

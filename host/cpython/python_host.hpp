@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -227,6 +228,18 @@ private:
     const Constants& c_;
     PyObject* dict_;
     PyObject* builtins_;
+
+    // The os functions shutil.copy calls on this interpreter.
+#if PY_VERSION_HEX >= 0x03080000
+    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close, Id::fstat, Id::sendfile};
+#else
+    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close};
+#endif
+    // shutil's dictionary, shutil.copy, copyfile, copymode, copyfileobj,
+    // the built-in open, kWatchedOs, os.path.isdir and samefile, as
+    // own_shutil last found them to be the interpreter's own.
+    using WatchedObjects = std::array<PyObject*, 8 + std::size(kWatchedOs)>;
+    mutable std::array<Ref, 8 + std::size(kWatchedOs)> verified_;
 };
 
 }  // namespace varnolt::cpython

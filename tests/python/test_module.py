@@ -982,6 +982,28 @@ class Copy(ModuleCase):
             self.assertEqual(r.report['calls'], 3 * (per_copy + own_calls) + run_calls, (module, name, r.report))
             self.assertEqual(len(self.listing('out')), 4)
 
+    def test_functions_replaced_during_the_run(self):
+        # The check is made for every copy: a replacement made by code the
+        # run calls (here the UUID source, before the second image's copy)
+        # is used from then on.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        before = ('import os, uuid\n'
+                  '_real_uuid1 = uuid.uuid1\n'
+                  '_real_chmod = os.chmod\n'
+                  '_chmods = []\n'
+                  '_made = [0]\n'
+                  'def _chmod(*a, **k):\n'
+                  '    _chmods.append(a[0])\n'
+                  '    return _real_chmod(*a, **k)\n'
+                  'def _uuid1():\n'
+                  '    _made[0] += 1\n'
+                  '    if _made[0] == 2: os.chmod = _chmod\n'
+                  '    return _real_uuid1()\n'
+                  'uuid.uuid1 = _uuid1\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["chmods"] = _chmods\n')
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(r.report['chmods'], [os.path.join('out', l[34:]) for l in log[1:]])
+
     @unittest.skipIf(sys.version_info < (3, 8), 'audit events: CPython 3.8 and later')
     def test_audit_events_are_those_of_shutil_copy(self):
         self.photos('photos', ['a.jpg', 'b.jpg'])
