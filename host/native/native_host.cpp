@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void wrong_type(const char* wanted) {
-    throw HostError(HostError::Kind::wrong_type, std::string("value is not ") + wanted);
-}
-
 // Copies `size` bytes (or up to end of file) from `in` to `out` inside the
 // kernel, in chunks so that a signal is seen between them. Returns 0, an
 // errno, or kInterrupted.
@@ -68,15 +64,6 @@ const char* special_kind(mode_t mode) {
 
 }  // namespace
 
-const Value& Namespace::at(Name n) const {
-    const auto& slot = slots_[index(n)];
-    if (!slot) {
-        throw HostError(HostError::Kind::unbound_name,
-                        "name '" + std::string(job::text_of(n)) + "' is not defined");
-    }
-    return *slot;
-}
-
 NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out)
     : argv_(std::move(argv)), uuids_(uuids), out_(out) {
     // The process's file-creation mask, read once; it decides whether a copy
@@ -89,28 +76,6 @@ void NativeHost::bind(Name n, Value v) {
     interrupt::check();
     ns_.bind(n, std::move(v));
 }
-
-const Bytes& NativeHost::as_bytes(const Value& v) {
-    if (const auto* b = std::get_if<Bytes>(&v)) return *b;
-    wrong_type("a byte string");
-}
-
-Int NativeHost::as_int(const Value& v) {
-    if (const auto* i = std::get_if<Int>(&v)) return *i;
-    wrong_type("an integer");
-}
-
-const List& NativeHost::as_list(const Value& v) {
-    if (const auto* l = std::get_if<List>(&v)) return *l;
-    wrong_type("a list");
-}
-
-const FileRef& NativeHost::as_file(const Value& v) {
-    if (const auto* f = std::get_if<FileRef>(&v)) return *f;
-    wrong_type("a file");
-}
-
-Value NativeHost::text(Text t) const { return Bytes(job::text_of(t)); }
 
 Value NativeHost::argv_item(std::size_t k) const {
     if (k >= argv_.size()) {
@@ -187,89 +152,6 @@ void NativeHost::close_quietly(Name n) noexcept {
         if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
     }
 }
-
-Value NativeHost::strip(const Value& s, Text chars) const {
-    const auto& b = as_bytes(s);
-    const auto set = job::text_of(chars);
-    const auto first = b.find_first_not_of(set);
-    if (first == std::string::npos) return Bytes();
-    const auto last = b.find_last_not_of(set);
-    return b.substr(first, last - first + 1);
-}
-
-bool NativeHost::endswith(const Value& s, Text suffix) const {
-    return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
-}
-
-Value NativeHost::concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
-
-Value NativeHost::head8(const Value& s) const { return as_bytes(s).substr(0, 8); }
-
-Value NativeHost::format(Text pattern, const Value& a, const Value& b) const {
-    return format_values(pattern, {&a, &b});
-}
-
-Value NativeHost::format(Text pattern, const Value& a, const Value& b, const Value& c, const Value& d) const {
-    return format_values(pattern, {&a, &b, &c, &d});
-}
-
-// The patterns' subset of the interpreter's format language: "{}" and
-// "{:N}" fields filled in order. Byte strings are left-aligned and integers
-// right-aligned in N columns; a longer value is written whole.
-Value NativeHost::format_values(Text pattern, std::initializer_list<const Value*> args) const {
-    const auto p = job::text_of(pattern);
-    auto arg = args.begin();
-    Bytes out;
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        const char c = p[k];
-        if ((c == '{' || c == '}') && k + 1 < p.size() && p[k + 1] == c) {
-            out += c;
-            ++k;
-            continue;
-        }
-        if (c != '{') {
-            out += c;
-            continue;
-        }
-        const auto close = p.find('}', k);
-        // The field between the braces: empty, or ":" and a width.
-        const auto field = p.substr(k + 1, close - k - 1);
-        std::size_t width = 0;
-        if (field.starts_with(':')) {
-            for (char digit : field.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
-        }
-        if (arg == args.end()) wrong_type("enough values for the pattern");
-        const Value& v = **arg++;
-        if (const auto* i = std::get_if<Int>(&v)) {
-            const auto digits = std::to_string(*i);
-            if (digits.size() < width) out.append(width - digits.size(), ' ');
-            out += digits;
-        } else {
-            const auto& b = as_bytes(v);
-            out += b;
-            if (b.size() < width) out.append(width - b.size(), ' ');
-        }
-        k = close;
-    }
-    return out;
-}
-
-Value NativeHost::new_list() const { return std::make_shared<std::vector<std::string>>(); }
-
-void NativeHost::append(const Value& list, const Value& item) const { as_list(list)->push_back(as_bytes(item)); }
-
-Value NativeHost::size(const Value& list) const { return static_cast<Int>(as_list(list)->size()); }
-
-Value NativeHost::item(const Value& list, const Value& index) const {
-    const auto& l = *as_list(list);
-    const Int k = as_int(index);
-    if (k < 0 || static_cast<std::size_t>(k) >= l.size()) {
-        throw HostError(HostError::Kind::wrong_type, "list index out of range");
-    }
-    return l[static_cast<std::size_t>(k)];
-}
-
-Value NativeHost::plus_one(const Value& n) const { return as_int(n) + 1; }
 
 Value NativeHost::uuid_text() { return canonical_text(uuids_.next()); }
 

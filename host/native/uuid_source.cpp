@@ -1,73 +1,13 @@
 #include "uuid_source.hpp"
 
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
 #include <uuid/uuid.h>
 
 namespace varnolt::native {
-
-namespace {
-
-// 100-nanosecond units from 1582-10-15 to 1970-01-01.
-constexpr std::uint64_t kGregorianToUnix = 0x01B21DD213814000ULL;
-
-std::uint64_t clock_now() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ULL + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
-           kGregorianToUnix;
-}
-
-}  // namespace
-
-ClockUuidSource::ClockUuidSource() {
-    unsigned char seed[8];
-    if (::getrandom(seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-        // No kernel randomness: the clock and the process id still keep
-        // sources that start at once apart.
-        std::uint64_t mix = clock_now() ^ (static_cast<std::uint64_t>(::getpid()) << 40);
-        for (auto& b : seed) {
-            b = static_cast<unsigned char>(mix);
-            mix = (mix >> 8) | (mix << 56);
-        }
-    }
-    clock_seq_ = static_cast<std::uint16_t>(((seed[0] << 8) | seed[1]) & 0x3fff);
-    for (std::size_t k = 0; k < node_.size(); ++k) node_[k] = seed[k + 2];
-    node_[0] |= 0x01;  // multicast bit: a node that is no network card's address
-}
-
-Uuid ClockUuidSource::next() {
-    std::uint64_t t = clock_now();
-    if (t <= last_) t = last_ + 1;
-    last_ = t;
-
-    const auto byte = [](std::uint64_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
-    Uuid u;
-    u[0] = byte(t, 24);  // time_low
-    u[1] = byte(t, 16);
-    u[2] = byte(t, 8);
-    u[3] = byte(t, 0);
-    u[4] = byte(t, 40);  // time_mid
-    u[5] = byte(t, 32);
-    u[6] = static_cast<unsigned char>(((t >> 56) & 0x0f) | 0x10);  // version 1, time_hi
-    u[7] = byte(t, 48);
-    u[8] = static_cast<unsigned char>((clock_seq_ >> 8) | 0x80);  // RFC 4122 variant
-    u[9] = static_cast<unsigned char>(clock_seq_);
-    for (std::size_t k = 0; k < node_.size(); ++k) u[10 + k] = node_[k];
-    return u;
-}
 
 Uuid TimeUuidSource::next() {
     Uuid out;
     ::uuid_generate_time(out.data());
     return out;
-}
-
-std::string canonical_text(const Uuid& uuid) {
-    char text[37];
-    ::uuid_unparse_lower(uuid.data(), text);
-    return std::string(text, 36);
 }
 
 }  // namespace varnolt::native

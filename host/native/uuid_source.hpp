@@ -1,38 +1,15 @@
-// Where version-1 UUIDs come from. The run takes each short name from one,
-// so tests replace the source to force equal names.
+// Where version-1 UUIDs come from: the portable clock-based source, and
+// libuuid's time-based generator.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
+#include "host/common/uuid_source.hpp"
 
 namespace varnolt::native {
 
-using Uuid = std::array<unsigned char, 16>;
-
-class UuidSource {
-public:
-    virtual ~UuidSource() = default;
-    // A new version-1 UUID whose timestamp differs from the previous one's.
-    virtual Uuid next() = 0;
-};
-
-// Version-1 UUIDs (RFC 4122) made in the process: the real-time clock in
-// 100-nanosecond units since 1582-10-15, raised by one unit whenever the
-// clock has not moved on, so every call gets a timestamp of its own and the
-// timestamps of one source strictly increase; a random clock sequence and a
-// random node with the multicast bit set (no hardware address), drawn once.
-// A call costs one read of the clock; no file, lock or daemon is involved.
-class ClockUuidSource final : public UuidSource {
-public:
-    ClockUuidSource();
-    Uuid next() override;
-
-private:
-    std::uint64_t last_ = 0;
-    std::uint16_t clock_seq_ = 0;
-    std::array<unsigned char, 6> node_{};
-};
+using common::canonical_text;
+using common::ClockUuidSource;
+using common::Uuid;
+using common::UuidSource;
 
 // libuuid's time-based generator. Each call asks the uuidd daemon first and
 // may take the clock file's lock, which costs several system calls per UUID.
@@ -40,8 +17,5 @@ class TimeUuidSource final : public UuidSource {
 public:
     Uuid next() override;
 };
-
-// The canonical 36-character lowercase text of a UUID.
-std::string canonical_text(const Uuid& uuid);
 
 }  // namespace varnolt::native

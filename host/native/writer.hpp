@@ -5,27 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/buffered_writer.hpp"
+
 namespace varnolt::native {
 
-class Writer {
+class Writer final : public common::BufferedWriter {
 public:
     // `label` names the target in messages, e.g. "standard output" or 'x'.
     Writer(int fd, std::string label, bool line_buffered);
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
 
-    void write(std::string_view bytes);
-    // Writes out what is buffered; after a failure the buffer is empty.
-    void flush();
     int fd() const { return fd_; }
 
 private:
-    void write_all(std::string_view bytes);
+    void write_all(std::string_view bytes) override;
 
     int fd_;
-    std::string label_;
-    bool line_buffered_;
-    std::string buffer_;
 };
 
 }  // namespace varnolt::native

@@ -8,13 +8,13 @@
 #include <regex>
 #include <string>
 
-#include "host/native/uuid_source.hpp"
+#include "host/common/uuid_source.hpp"
 
 namespace {
 
-using varnolt::native::canonical_text;
-using varnolt::native::ClockUuidSource;
-using varnolt::native::Uuid;
+using varnolt::common::canonical_text;
+using varnolt::common::ClockUuidSource;
+using varnolt::common::Uuid;
 
 // 100-nanosecond units from 1582-10-15 to 1970-01-01.
 constexpr std::uint64_t kGregorianToUnix = 0x01B21DD213814000ULL;

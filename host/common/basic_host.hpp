@@ -1,0 +1,180 @@
+// What the command's hosts share: the run namespace of tagged values and
+// the operations that only compute on values (texts, byte strings, the
+// formatter, lists and integers). A host derives from BasicHost with its
+// own open-file type and adds the operations that reach the system.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "job/names.hpp"
+#include "value.hpp"
+
+namespace varnolt::common {
+
+using job::Name;
+using job::Text;
+
+[[noreturn]] inline void wrong_type(const char* wanted) {
+    throw HostError(HostError::Kind::wrong_type, std::string("value is not ") + wanted);
+}
+
+// The run namespace: one optional value per name.
+template <class V>
+class Namespace {
+public:
+    void bind(Name n, V v) { slots_[index(n)] = std::move(v); }
+    bool has(Name n) const { return slots_[index(n)].has_value(); }
+    // The value bound to `n`, or nullptr.
+    const V* find(Name n) const {
+        const auto& slot = slots_[index(n)];
+        return slot ? &*slot : nullptr;
+    }
+    // The value bound to `n`; an unbound name is an error.
+    const V& at(Name n) const {
+        const auto& slot = slots_[index(n)];
+        if (!slot) {
+            throw HostError(HostError::Kind::unbound_name,
+                            "name '" + std::string(job::text_of(n)) + "' is not defined");
+        }
+        return *slot;
+    }
+
+private:
+    static std::size_t index(Name n) { return static_cast<std::size_t>(n); }
+    std::array<std::optional<V>, job::kNameCount> slots_;
+};
+
+template <class File>
+class BasicHost {
+public:
+    using Value = common::Value<File>;
+    using FileRef = std::shared_ptr<File>;
+
+    const Namespace<Value>& names() const { return ns_; }
+
+    // Run namespace.
+    void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
+    Value get(Name n) const { return ns_.at(n); }
+
+    Value text(Text t) const { return Bytes(job::text_of(t)); }
+    Value none() const { return None{}; }
+    bool is_none(const Value& v) const { return std::holds_alternative<None>(v); }
+
+    Value strip(const Value& s, Text chars) const {
+        const auto& b = as_bytes(s);
+        const auto set = job::text_of(chars);
+        const auto first = b.find_first_not_of(set);
+        if (first == std::string::npos) return Bytes();
+        const auto last = b.find_last_not_of(set);
+        return b.substr(first, last - first + 1);
+    }
+    bool endswith(const Value& s, Text suffix) const {
+        return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
+    }
+    Value concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
+    Value head8(const Value& s) const { return as_bytes(s).substr(0, 8); }
+    Value format(Text pattern, const Value& a, const Value& b) const { return format_values(pattern, {&a, &b}); }
+    Value format(Text pattern, const Value& a, const Value& b, const Value& c, const Value& d) const {
+        return format_values(pattern, {&a, &b, &c, &d});
+    }
+
+    Value new_list() const { return std::make_shared<std::vector<std::string>>(); }
+    void append(const Value& list, const Value& item) const { as_list(list)->push_back(as_bytes(item)); }
+    Value size(const Value& list) const { return static_cast<Int>(as_list(list)->size()); }
+    Value item(const Value& list, const Value& index) const {
+        const auto& l = *as_list(list);
+        const Int k = as_int(index);
+        if (k < 0 || static_cast<std::size_t>(k) >= l.size()) {
+            throw HostError(HostError::Kind::wrong_type, "list index out of range");
+        }
+        return l[static_cast<std::size_t>(k)];
+    }
+    template <class F>
+    void for_each(const Value& list, F&& each) {
+        const auto items = as_list(list);  // shared: stays alive during the loop
+        for (std::size_t k = 0; k < items->size(); ++k) each(Value((*items)[k]));
+    }
+    Value plus_one(const Value& n) const { return as_int(n) + 1; }
+    template <class F>
+    void for_range(const Value& num, F&& each) {
+        const Int n = as_int(num);
+        for (Int k = 0; k < n; ++k) each(Value(k));
+    }
+
+    static const Bytes& as_bytes(const Value& v) {
+        if (const auto* b = std::get_if<Bytes>(&v)) return *b;
+        wrong_type("a byte string");
+    }
+    static Int as_int(const Value& v) {
+        if (const auto* i = std::get_if<Int>(&v)) return *i;
+        wrong_type("an integer");
+    }
+    static const List& as_list(const Value& v) {
+        if (const auto* l = std::get_if<List>(&v)) return *l;
+        wrong_type("a list");
+    }
+    static const FileRef& as_file(const Value& v) {
+        if (const auto* f = std::get_if<FileRef>(&v)) return *f;
+        wrong_type("a file");
+    }
+
+protected:
+    BasicHost() = default;
+    ~BasicHost() = default;
+
+    Namespace<Value> ns_;
+
+private:
+    // The patterns' subset of the interpreter's format language: "{}" and
+    // "{:N}" fields filled in order. Byte strings are left-aligned and
+    // integers right-aligned in N columns; a longer value is written whole.
+    Value format_values(Text pattern, std::initializer_list<const Value*> args) const {
+        const auto p = job::text_of(pattern);
+        auto arg = args.begin();
+        Bytes out;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const char c = p[k];
+            if ((c == '{' || c == '}') && k + 1 < p.size() && p[k + 1] == c) {
+                out += c;
+                ++k;
+                continue;
+            }
+            if (c != '{') {
+                out += c;
+                continue;
+            }
+            const auto close = p.find('}', k);
+            // The field between the braces: empty, or ":" and a width.
+            const auto field = p.substr(k + 1, close - k - 1);
+            std::size_t width = 0;
+            if (field.starts_with(':')) {
+                for (char digit : field.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
+            }
+            if (arg == args.end()) wrong_type("enough values for the pattern");
+            const Value& v = **arg++;
+            if (const auto* i = std::get_if<Int>(&v)) {
+                const auto digits = std::to_string(*i);
+                if (digits.size() < width) out.append(width - digits.size(), ' ');
+                out += digits;
+            } else {
+                const auto& b = as_bytes(v);
+                out += b;
+                if (b.size() < width) out.append(width - b.size(), ' ');
+            }
+            k = close;
+        }
+        return out;
+    }
+};
+
+}  // namespace varnolt::common

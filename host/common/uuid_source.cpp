@@ -1,0 +1,96 @@
+#include "uuid_source.hpp"
+
+#include <chrono>
+#include <cstddef>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+#include <unistd.h>
+#endif
+
+namespace varnolt::common {
+
+namespace {
+
+// 100-nanosecond units from 1582-10-15 to 1970-01-01.
+constexpr std::uint64_t kGregorianToUnix = 0x01B21DD213814000ULL;
+
+std::uint64_t clock_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) /
+               100 +
+           kGregorianToUnix;
+}
+
+// Fills `bytes` from the system's random generator; false when it has none.
+bool system_random(unsigned char* bytes, std::size_t size) {
+#ifdef _WIN32
+    return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+#else
+    return ::getrandom(bytes, size, 0) == static_cast<ssize_t>(size);
+#endif
+}
+
+std::uint64_t process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<std::uint64_t>(::getpid());
+#endif
+}
+
+}  // namespace
+
+ClockUuidSource::ClockUuidSource() {
+    unsigned char seed[8];
+    if (!system_random(seed, sizeof seed)) {
+        // No system randomness: the clock and the process id still keep
+        // sources that start at once apart.
+        std::uint64_t mix = clock_now() ^ (process_id() << 40);
+        for (auto& b : seed) {
+            b = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    clock_seq_ = static_cast<std::uint16_t>(((seed[0] << 8) | seed[1]) & 0x3fff);
+    for (std::size_t k = 0; k < node_.size(); ++k) node_[k] = seed[k + 2];
+    node_[0] |= 0x01;  // multicast bit: a node that is no network card's address
+}
+
+Uuid ClockUuidSource::next() {
+    std::uint64_t t = clock_now();
+    if (t <= last_) t = last_ + 1;
+    last_ = t;
+
+    const auto byte = [](std::uint64_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
+    Uuid u;
+    u[0] = byte(t, 24);  // time_low
+    u[1] = byte(t, 16);
+    u[2] = byte(t, 8);
+    u[3] = byte(t, 0);
+    u[4] = byte(t, 40);  // time_mid
+    u[5] = byte(t, 32);
+    u[6] = static_cast<unsigned char>(((t >> 56) & 0x0f) | 0x10);  // version 1, time_hi
+    u[7] = byte(t, 48);
+    u[8] = static_cast<unsigned char>((clock_seq_ >> 8) | 0x80);  // RFC 4122 variant
+    u[9] = static_cast<unsigned char>(clock_seq_);
+    for (std::size_t k = 0; k < node_.size(); ++k) u[10 + k] = node_[k];
+    return u;
+}
+
+std::string canonical_text(const Uuid& uuid) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t k = 0; k < uuid.size(); ++k) {
+        if (k == 4 || k == 6 || k == 8 || k == 10) text += '-';
+        text += kDigits[uuid[k] >> 4];
+        text += kDigits[uuid[k] & 15];
+    }
+    return text;
+}
+
+}  // namespace varnolt::common

@@ -1,0 +1,41 @@
+// Where version-1 UUIDs come from. The run takes each short name from one,
+// so tests replace the source to force equal names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace varnolt::common {
+
+using Uuid = std::array<unsigned char, 16>;
+
+class UuidSource {
+public:
+    virtual ~UuidSource() = default;
+    // A new version-1 UUID whose timestamp differs from the previous one's.
+    virtual Uuid next() = 0;
+};
+
+// Version-1 UUIDs (RFC 4122) made in the process: the system's real-time
+// clock in 100-nanosecond units since 1582-10-15, raised by one unit
+// whenever the clock has not moved on, so every call gets a timestamp of its
+// own and the timestamps of one source strictly increase; a random clock
+// sequence and a random node with the multicast bit set (no hardware
+// address), drawn once from the system's generator. A call costs one read
+// of the clock; no file, lock or daemon is involved.
+class ClockUuidSource final : public UuidSource {
+public:
+    ClockUuidSource();
+    Uuid next() override;
+
+private:
+    std::uint64_t last_ = 0;
+    std::uint16_t clock_seq_ = 0;
+    std::array<unsigned char, 6> node_{};
+};
+
+// The canonical 36-character lowercase text of a UUID.
+std::string canonical_text(const Uuid& uuid);
+
+}  // namespace varnolt::common
