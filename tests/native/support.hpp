@@ -1,6 +1,6 @@
-// Helpers shared by the native tests: temporary folders and files, a UUID
-// source that yields chosen short names, and child processes with captured
-// output.
+// Helpers of the native (POSIX) tests: temporary folders and files, and
+// child processes with captured output; with the helpers every platform's
+// suites share.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/native/uuid_source.hpp"
+#include "tests/common/support.hpp"
 
 namespace varnolt::test {
 
@@ -51,26 +51,6 @@ bool exists(const std::string& path);
 mode_t mode_of(const std::string& path);
 // Entry names of a folder, sorted.
 std::vector<std::string> entries(const std::string& dir);
-// The lines of a text, each without its "\n"; a last line without one
-// counts too.
-std::vector<std::string> lines_of(std::string_view text);
-
-// 8 lowercase hexadecimal digits.
-std::string hex8(std::uint32_t value);
-
-// Version-1 UUIDs whose time_low fields are the scripted values, in order;
-// once the script is used up, consecutive values from 0x70000000 on.
-class ScriptedUuids final : public native::UuidSource {
-public:
-    explicit ScriptedUuids(std::vector<std::uint32_t> script = {}) : script_(std::move(script)) {}
-    native::Uuid next() override;
-    std::size_t draws() const { return draws_; }
-
-private:
-    std::vector<std::uint32_t> script_;
-    std::size_t draws_ = 0;
-};
-
 // A child process: what it wrote and how it ended.
 struct Outcome {
     int status = 0;  // as from waitpid

@@ -1,0 +1,90 @@
+// The varnolt command on Windows: the renaming run on the Windows host.
+//
+//   varnolt SRC DST [PREFIX]
+//
+// The arguments arrive as UTF-16 and are handed to the run as UTF-8. The
+// exit status is that of the command on other systems (0, 1 for a failing
+// step, 2 for too few arguments), except for Ctrl-C or Ctrl-Break, which
+// end the run through its failure path with STATUS_CONTROL_C_EXIT, the
+// status of a console program that Ctrl-C ended.
+#include <windows.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/usage.hpp"
+#include "host/common/uuid_source.hpp"
+#include "host/windows/interrupt.hpp"
+#include "host/windows/text.hpp"
+#include "host/windows/windows_host.hpp"
+#include "job/driver.hpp"
+
+namespace {
+
+using namespace varnolt;
+
+// Writes a message or help text; what cannot be written is lost, as with
+// the C runtime's streams.
+bool print(windows::Writer& to, const std::string& text) {
+    try {
+        to.write(windows::to_crlf(text));
+        to.flush();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int k = 0; k < argc; ++k) args.push_back(windows::narrow(argv[k]));
+
+    const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    windows::Writer out(out_handle, "standard output", windows::is_console(out_handle));
+    windows::Writer err(GetStdHandle(STD_ERROR_HANDLE), "standard error", true);
+
+    if (args.size() == 2 && args[1] == "--help") {
+        return print(out, std::string(cli::kUsage) + "\n" + cli::kHelp) ? 0 : 1;
+    }
+    if (args.size() == 2 && args[1] == "--version") {
+        return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
+    }
+
+    windows::install_interrupt_handler();
+    common::ClockUuidSource uuids;
+    windows::WindowsHost host(args, uuids, out);
+    try {
+        job::run(host);
+        // Progress lines still buffered belong to the progress step.
+        job::at(job::kProgressLine, [&] { out.flush(); });
+        return 0;
+    } catch (const job::RunFailure& failure) {
+        // The progress lines of the images done still go out; when standard
+        // output itself failed, the run's error below says so.
+        try {
+            out.flush();
+        } catch (...) {
+        }
+        const std::string where = "varnolt: line " + std::to_string(failure.line()) + ": ";
+        try {
+            failure.rethrow_error();
+        } catch (const windows::HostError& e) {
+            print(err, where + e.what() + "\n");
+            if (e.kind() == windows::HostError::Kind::missing_argument) {
+                print(err, cli::kUsage);
+                return 2;
+            }
+            if (e.error_number() == static_cast<int>(ERROR_OPERATION_ABORTED) && windows::interrupted()) {
+                return static_cast<int>(STATUS_CONTROL_C_EXIT);
+            }
+        } catch (const std::exception& e) {
+            print(err, where + e.what() + "\n");
+        } catch (...) {
+            print(err, where + "unknown error\n");
+        }
+        return 1;
+    }
+}

@@ -1,0 +1,21 @@
+// Errors of the Windows host: the operation, the path(s) and the system's
+// own message for a Win32 error code.
+#pragma once
+
+#include <string>
+
+#include "host/common/error.hpp"
+
+namespace varnolt::windows {
+
+using common::HostError;
+using common::quote_path;
+
+// The system's message for a Win32 error code, as UTF-8 without the final
+// line end ("The system cannot find the file specified.").
+std::string system_message(unsigned long code);
+
+// "<what>: <system_message(code)>" as a system error carrying the code.
+[[noreturn]] void throw_windows_error(const std::string& what, unsigned long code);
+
+}  // namespace varnolt::windows

@@ -1,0 +1,51 @@
+// An open file of the run on Windows, in text mode as the interpreter opens
+// it there: the mapping log gets "\r\n" for every "\n" and each line is
+// handed to the system as it is written; a list file is read whole and its
+// "\r\n" line ends become "\n". The handle is closed by close() or, at the
+// latest, by the destructor.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handle.hpp"
+#include "writer.hpp"
+
+namespace varnolt::windows {
+
+class File {
+public:
+    enum class Mode { read, write };
+
+    // Opens `path` (UTF-8); writing creates the file or empties an existing
+    // one.
+    File(std::string path, Mode mode);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    const std::string& path() const { return path_; }
+    Mode mode() const { return mode_; }
+    bool closed() const { return !handle_.valid(); }
+
+    void write(std::string_view text);
+    // Every line, each with its "\n"; the last one has none when the file
+    // does not end with one.
+    std::vector<std::string> readlines();
+    // Writes out what is buffered and closes; closing twice does nothing.
+    void close();
+    // Closes without raising, for the failure path.
+    void close_quietly() noexcept;
+
+private:
+    void check_open(const char* operation) const;
+
+    std::string path_;
+    Mode mode_;
+    Handle handle_;
+    std::optional<Writer> writer_;
+};
+
+}  // namespace varnolt::windows

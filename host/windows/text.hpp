@@ -1,0 +1,22 @@
+// Names and texts at the Win32 boundary: the run keeps every name as UTF-8
+// and converts it to UTF-16 only for a call; text-mode line ends as the
+// interpreter's files have them on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnolt::windows {
+
+// UTF-8 to UTF-16; throws the system error ERROR_NO_UNICODE_TRANSLATION,
+// naming `what`, for bytes that are not UTF-8.
+std::wstring widen(std::string_view utf8, const char* what = "convert");
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// Text-mode writing: every "\n" becomes "\r\n".
+std::string to_crlf(std::string_view text);
+// Text-mode reading: every "\r\n" becomes "\n"; a lone "\r" stays.
+std::string from_crlf(std::string_view bytes);
+
+}  // namespace varnolt::windows

@@ -1,0 +1,273 @@
+#include "windows_host.hpp"
+
+#include <windows.h>
+
+#include <optional>
+
+#include "handle.hpp"
+#include "interrupt.hpp"
+#include "nt_path.hpp"
+#include "text.hpp"
+
+namespace varnolt::windows {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What stat tells of an existing path, following reparse points.
+struct Stat {
+    DWORD attributes = 0;
+    bool disk = true;  // a file or folder on a disk, not a device or pipe
+};
+
+// The interpreter's os.stat on Windows: opens the path itself (so a symbolic
+// link or junction is followed), and falls back to the folder entry's
+// attributes when the file cannot be opened for that. nullopt when nothing
+// is there or the path cannot name a file.
+std::optional<Stat> stat_path(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    std::wstring wide;
+    try {
+        wide = widen(path);
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.valid()) {
+        Stat st;
+        const DWORD type = GetFileType(h.get());
+        if (type != FILE_TYPE_DISK) {
+            st.disk = false;
+            return st;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+        st.attributes = info.dwFileAttributes;
+        return st;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) return std::nullopt;
+    // In use or not readable, but there: the entry's own attributes, unless
+    // it is a link, whose target is unknown then.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::nullopt;
+    Stat st;
+    st.attributes = data.dwFileAttributes;
+    return st;
+}
+
+// One folder, created as os.mkdir does.
+void make_dir(const std::string& path, bool exist_ok) {
+    const std::wstring wide = widen(path, "create folder");
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return;
+    const DWORD code = GetLastError();
+    if (exist_ok && code == ERROR_ALREADY_EXISTS) return;
+    throw_windows_error("cannot create folder " + quote_path(path), code);
+}
+
+// The interpreter's os.makedirs: the missing parents first, by the path
+// rules, then the folder itself.
+void make_dirs(const std::string& path, bool exist_ok) {
+    auto [head, tail] = nt_path::split(path);
+    if (tail.empty()) std::tie(head, tail) = nt_path::split(head);
+    if (!head.empty() && !tail.empty() && !stat_path(head)) {
+        // A parent that appears meanwhile is as good as one made here.
+        make_dirs(head, true);
+        // "C:foo\." and the like: nothing is left to make after the parent.
+        if (tail == ".") return;
+    }
+    make_dir(path, exist_ok);
+}
+
+}  // namespace
+
+WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out)
+    : argv_(std::move(argv)), uuids_(uuids), out_(out) {}
+
+Value WindowsHost::argv_item(std::size_t k) const {
+    if (k >= argv_.size()) {
+        throw HostError(HostError::Kind::missing_argument, "argument " + std::to_string(k) + " is missing");
+    }
+    return argv_[k];
+}
+
+bool WindowsHost::exists(const Value& path) const { return stat_path(as_bytes(path)).has_value(); }
+
+bool WindowsHost::isfile(const Value& path) const {
+    const auto st = stat_path(as_bytes(path));
+    return st && st->disk && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void WindowsHost::makedirs(const Value& path) const {
+    const auto& p = as_bytes(path);
+    // An empty path names no folder, as for the interpreter.
+    if (p.empty()) throw_windows_error("cannot create folder ''", ERROR_PATH_NOT_FOUND);
+    if (p.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, "cannot create folder " + quote_path(p) + ": embedded null byte");
+    }
+    make_dirs(p, false);
+}
+
+Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }
+
+std::pair<Value, Value> WindowsHost::split(const Value& path) const {
+    auto [head, tail] = nt_path::split(as_bytes(path));
+    return {std::move(head), std::move(tail)};
+}
+
+std::pair<Value, Value> WindowsHost::splitext(const Value& path) const {
+    auto [root, ext] = nt_path::splitext(as_bytes(path));
+    return {std::move(root), std::move(ext)};
+}
+
+Value WindowsHost::listdir(const Value& path) const {
+    const auto& p = as_bytes(path);
+    const auto fail = [&](DWORD code) { throw_windows_error("cannot list folder " + quote_path(p), code); };
+    if (p.empty()) fail(ERROR_PATH_NOT_FOUND);
+    if (p.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, "cannot list folder " + quote_path(p) + ": embedded null byte");
+    }
+    // Every entry: the folder, a separator unless it ends in one or in a
+    // drive's ':', and "*".
+    std::wstring pattern = widen(p, "list folder");
+    const wchar_t last = pattern.back();
+    if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
+    pattern += L'*';
+
+    auto names = std::make_shared<std::vector<std::string>>();
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A drive's empty root has no entries at all, not even "." and "..".
+        if (code == ERROR_FILE_NOT_FOUND) return names;
+        fail(code);
+    }
+    // Entries come in the system's own order, without "." and "..".
+    for (;;) {
+        const std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..") names->push_back(narrow(name));
+        if (!FindNextFileW(find.get(), &entry)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) break;
+            fail(code);
+        }
+    }
+    return names;
+}
+
+Value WindowsHost::open(const Value& path, Text mode) const {
+    const auto m = mode == Text::write_mode ? File::Mode::write : File::Mode::read;
+    return std::make_shared<File>(as_bytes(path), m);
+}
+
+Value WindowsHost::readlines(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
+}
+
+// No check for an interrupt here: the copy made just before must get its
+// mapping line.
+void WindowsHost::write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
+
+void WindowsHost::close(const Value& file) const { as_file(file)->close(); }
+
+void WindowsHost::close_quietly(Name n) noexcept {
+    if (const Value* v = ns_.find(n)) {
+        if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
+    }
+}
+
+Value WindowsHost::uuid_text() { return common::canonical_text(uuids_.next()); }
+
+bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
+    const auto& src = as_bytes(from);
+    const auto& dst = as_bytes(to);
+    const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
+    const auto fail = [&](DWORD code) { throw_windows_error(what, code); };
+
+    // A list-file line may hold a NUL byte: such a path names no file, and
+    // the part before the NUL must not be copied in its place.
+    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
+    }
+    const std::wstring wide_src = widen(src, "copy");
+    const std::wstring wide_dst = widen(dst, "copy to");
+
+    // A folder cannot be opened this way: the system's "Access is denied."
+    Handle in(CreateFileW(wide_src.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) fail(GetLastError());
+    if (GetFileType(in.get()) != FILE_TYPE_DISK) fail(ERROR_INVALID_PARAMETER);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(in.get(), &info)) fail(GetLastError());
+
+    // CREATE_NEW: the test that the name is free and the creation are one
+    // step.
+    Handle out(CreateFileW(wide_dst.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    if (!out.valid()) {
+        const DWORD code = GetLastError();
+        if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && !last) return false;
+        fail(code);
+    }
+
+    // From here on the file is ours: a failure removes it again, through
+    // the handle, before it is closed.
+    DWORD error = 0;
+    std::string failure;  // the run's own message, when not a system error
+    std::string block(1 << 20, '\0');
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in.get(), block.data(), static_cast<DWORD>(block.size()), &n, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (n == 0) break;
+        for (DWORD done = 0; done < n;) {
+            DWORD wrote = 0;
+            if (!WriteFile(out.get(), block.data() + done, n - done, &wrote, nullptr)) {
+                error = GetLastError();
+                break;
+            }
+            done += wrote;
+        }
+        if (error != 0) break;
+        if (interrupted()) {
+            error = ERROR_OPERATION_ABORTED;
+            failure = what + ": interrupted";
+            break;
+        }
+    }
+    // The read-only attribute as the source has it, as shutil.copy takes
+    // it on Windows; other attributes and the times are the copy's own.
+    if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+        if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = GetLastError();
+    }
+    if (error != 0) {
+        FILE_DISPOSITION_INFO dispose{};
+        dispose.DeleteFile = TRUE;
+        SetFileInformationByHandle(out.get(), FileDispositionInfo, &dispose, sizeof dispose);
+        out.close();
+        if (!failure.empty()) throw HostError(HostError::Kind::system, failure, static_cast<int>(error));
+        fail(error);
+    }
+    if (!out.close()) {
+        const DWORD code = GetLastError();
+        DeleteFileW(wide_dst.c_str());
+        fail(code);
+    }
+    return true;
+}
+
+void WindowsHost::print_line(const Value& line) {
+    check_interrupt("cannot write to " + out_.label());
+    out_.write(to_crlf(as_bytes(line) + "\n"));
+}
+
+}  // namespace varnolt::windows

@@ -1,0 +1,67 @@
+// The Windows host: the run's operations over the Win32 API, with the
+// interpreter's Windows path rules and text-mode files. Every name is kept
+// as UTF-8 and converted to UTF-16 for each call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "file.hpp"
+#include "host/common/basic_host.hpp"
+#include "host/common/uuid_source.hpp"
+#include "job/names.hpp"
+#include "writer.hpp"
+
+namespace varnolt::windows {
+
+using job::Name;
+using job::Text;
+
+using common::Bytes;
+using common::Int;
+using common::List;
+using common::None;
+using FileRef = std::shared_ptr<File>;
+using Value = common::Value<File>;
+using Namespace = common::Namespace<Value>;
+
+// The platform-neutral operations come from common::BasicHost.
+class WindowsHost : public common::BasicHost<File> {
+public:
+    using Value = windows::Value;
+
+    // `argv` is the whole argument vector as UTF-8, program name first;
+    // progress lines go to `out`.
+    WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out);
+
+    std::size_t argv_size() const { return argv_.size(); }
+    Value argv_item(std::size_t k) const;
+
+    bool exists(const Value& path) const;
+    bool isfile(const Value& path) const;
+    void makedirs(const Value& path) const;
+    Value join(const Value& a, const Value& b) const;
+    std::pair<Value, Value> split(const Value& path) const;
+    std::pair<Value, Value> splitext(const Value& path) const;
+    Value listdir(const Value& path) const;
+
+    Value open(const Value& path, Text mode) const;
+    Value readlines(const Value& file) const;
+    void write(const Value& file, const Value& bytes) const;
+    void close(const Value& file) const;
+    void close_quietly(Name n) noexcept;
+
+    Value uuid_text();
+    bool copy_new(const Value& from, const Value& to, bool last);
+    void print_line(const Value& line);
+
+private:
+    std::vector<std::string> argv_;
+    common::UuidSource& uuids_;
+    Writer& out_;
+};
+
+}  // namespace varnolt::windows

@@ -1,0 +1,33 @@
+// A buffered writer over a Win32 handle: block-buffered, or flushed at
+// every line end when it is line-buffered. To a console the bytes, UTF-8,
+// go out as UTF-16 through WriteConsoleW; to a file or pipe as they are.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "host/common/buffered_writer.hpp"
+
+namespace varnolt::windows {
+
+class Writer final : public common::BufferedWriter {
+public:
+    // `label` names the target in messages, e.g. "standard output" or 'x'.
+    Writer(HANDLE handle, std::string label, bool line_buffered);
+
+    HANDLE handle() const { return handle_; }
+    bool console() const { return console_; }
+
+private:
+    void write_all(std::string_view bytes) override;
+
+    HANDLE handle_;
+    bool console_;
+};
+
+// Whether `handle` is a console screen buffer.
+bool is_console(HANDLE handle);
+
+}  // namespace varnolt::windows
