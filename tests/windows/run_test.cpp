@@ -1,0 +1,270 @@
+// Runs of the job on the Windows host in a temporary folder, with scripted
+// short names and the progress lines captured in a file: selection, text
+// mode (CRLF) lines, exclusive copies, the read-only attribute, names
+// outside any ANSI code page, interrupts and failing steps with their lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/windows/interrupt.hpp"
+#include "host/windows/text.hpp"
+#include "host/windows/windows_host.hpp"
+#include "job/driver.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace varnolt;
+using namespace varnolt::test;
+using job::Name;
+using windows::HostError;
+
+struct Failed {
+    int line = 0;
+    HostError::Kind kind = HostError::Kind::system;
+    int code = 0;
+    std::string message;
+};
+
+class WindowsRun : public ::testing::Test {
+protected:
+    ~WindowsRun() override { windows::clear_interrupt(); }
+
+    std::optional<Failed> run(std::vector<std::string> args) {
+        args.insert(args.begin(), "varnolt");
+        host_.reset();
+        writer_.reset();
+        out_file_ = std::make_unique<windows::Handle>(
+            CreateFileW(windows::widen(captured_.path() + "\\progress").c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        uuids_ = std::make_unique<ScriptedUuids>(script);
+        writer_ = std::make_unique<windows::Writer>(out_file_->get(), "standard output", false);
+        host_ = std::make_unique<windows::WindowsHost>(args, *uuids_, *writer_);
+        try {
+            job::run(*host_);
+        } catch (const job::RunFailure& failure) {
+            Failed f;
+            f.line = failure.line();
+            try {
+                failure.rethrow_error();
+            } catch (const HostError& e) {
+                f.kind = e.kind();
+                f.code = e.error_number();
+                f.message = e.what();
+            } catch (const std::exception& e) {
+                f.message = std::string("not a host error: ") + e.what();
+            }
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    void run_ok(std::vector<std::string> args) {
+        const auto failure = run(std::move(args));
+        if (failure) FAIL() << "run failed at line " << failure->line << ": " << failure->message;
+    }
+
+    std::string progress() {
+        writer_->flush();
+        return read_file(captured_.path() + "\\progress");
+    }
+    const std::string& bytes(Name n) const { return std::get<common::Bytes>(host_->names().at(n)); }
+    std::string path(std::string_view name) const { return tmp / name; }
+
+    // `names` as small images in folder `dir`, each holding its own name.
+    void make_images(const std::string& dir, const std::vector<std::string>& names) {
+        make_dir(path(dir));
+        for (const auto& n : names) write_file(path(dir + "\\" + n), "image " + n);
+    }
+
+    TempDir tmp;
+    std::vector<std::uint32_t> script;
+
+private:
+    TempDir captured_;
+    std::unique_ptr<windows::Handle> out_file_;
+    std::unique_ptr<ScriptedUuids> uuids_;
+    std::unique_ptr<windows::Writer> writer_;
+    std::unique_ptr<windows::WindowsHost> host_;
+};
+
+TEST_F(WindowsRun, FolderRunWritesCrlfLinesAndCopiesOnlyJpgNames) {
+    make_images("src", {"a.jpg", "B.JPG", "c.jpeg", "d.jpg"});
+    script = {0x11111111, 0x22222222};
+    run_ok({path("src"), path("out"), "p_"});
+
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"p_11111111.jpg", "p_22222222.jpg", "p_rename.txt"}));
+    const auto log = read_file(path("out\\p_rename.txt"));
+    const auto progress_lines = progress();
+    // Listing order is the system's: each name once, in either order.
+    for (const std::string name : {"a.jpg", "d.jpg"}) {
+        const std::string padded = name + std::string(30 - name.size(), ' ');
+        EXPECT_NE(log.find(padded + " -> p_"), std::string::npos) << log;
+        EXPECT_NE(progress_lines.find(padded + " -> p_"), std::string::npos) << progress_lines;
+    }
+    EXPECT_EQ(lines_of(log).size(), 2u);
+    for (const auto& line : lines_of(log)) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\r') << "every line ends in CRLF";
+        const auto name = line.substr(0, line.find(' '));
+        const auto copy = line.substr(line.find("-> ") + 3, 14);
+        EXPECT_EQ(read_file(path("out\\" + copy)), "image " + name);
+    }
+    EXPECT_EQ(progress_lines.substr(0, 4), "1/2 ");
+    EXPECT_NE(progress_lines.find(" -> p_11111111.jpg\r\n2/2 "), std::string::npos) << progress_lines;
+    EXPECT_EQ(progress_lines.substr(progress_lines.size() - 20), " -> p_22222222.jpg\r\n");
+    // Joined by the Windows rules.
+    EXPECT_EQ(bytes(Name::to_file), path("out") + "\\p_22222222.jpg");
+}
+
+TEST_F(WindowsRun, ListFileLinesEndInCrlfOrLfAndALoneCrStaysInTheName) {
+    make_images("src", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    const std::string list = path("src\\a.jpg") + "\r\n" + path("src\\b.jpg") + "\n" + path("src\\c.jpg") + "\r" +
+                             "\r\n" + "\r\n" + path("src\\d.jpg");
+    write_file(path("list.txt"), list);
+    run_ok({path("list.txt"), path("out")});
+    const auto lines = lines_of(read_file(path("out\\rename.txt")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 6), "a.jpg ");
+    EXPECT_EQ(lines[1].substr(0, 6), "b.jpg ");
+    EXPECT_EQ(lines[2].substr(0, 6), "d.jpg ");
+}
+
+TEST_F(WindowsRun, TakenShortNameDrawsANewOneAndLeavesTheFileAsItWas) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    write_file(path("out\\11111111.jpg"), "already here");
+    script = {0x11111111, 0x22222222};
+    run_ok({path("src"), path("out")});
+    EXPECT_EQ(read_file(path("out\\11111111.jpg")), "already here");
+    EXPECT_EQ(read_file(path("out\\22222222.jpg")), "image a.jpg");
+    EXPECT_EQ(read_file(path("out\\rename.txt")), "a.jpg                          -> 22222222.jpg\r\n");
+}
+
+TEST_F(WindowsRun, EveryAttemptTakenFailsAtTheCopyWithoutReplacing) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    write_file(path("out\\11111111.jpg"), "already here");
+    script.assign(100, 0x11111111);
+    const auto failure = run({path("src"), path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 48);
+    EXPECT_EQ(failure->code, ERROR_FILE_EXISTS);
+    EXPECT_EQ(failure->message.rfind("cannot copy '" + path("src\\a.jpg") + "' to '" + path("out\\11111111.jpg") +
+                                         "': ",
+                                     0),
+              0u)
+        << failure->message;
+    EXPECT_EQ(read_file(path("out\\11111111.jpg")), "already here");
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"11111111.jpg", "rename.txt"}));
+}
+
+TEST_F(WindowsRun, CopyTakesTheReadOnlyAttributeOfItsSource) {
+    make_images("src", {"ro.jpg", "rw.jpg"});
+    set_attributes(path("src\\ro.jpg"), FILE_ATTRIBUTE_READONLY);
+    run_ok({path("src"), path("out")});
+    for (const auto& line : lines_of(read_file(path("out\\rename.txt")))) {
+        const auto copy = path("out\\" + line.substr(line.find("-> ") + 3, 12));
+        const bool read_only = (attributes_of(copy) & FILE_ATTRIBUTE_READONLY) != 0;
+        EXPECT_EQ(read_only, line.starts_with("ro.jpg")) << line;
+        EXPECT_EQ(read_file(copy), "image " + line.substr(0, 6));
+    }
+}
+
+TEST_F(WindowsRun, NamesOutsideAnyAnsiCodePageAreCopiedAndLoggedAsUtf8) {
+    const std::vector<std::string> names = {"\xe5\x86\x99\xe7\x9c\x9f.jpg",                // 写真
+                                            "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1.jpg",  // Ωμέγα
+                                            "\xf0\x9f\x93\xb7.jpg"};                          // camera, outside the BMP
+    make_images("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4", names);                             // исход
+    const std::string out = path("\xe5\x87\xba\xe5\x8a\x9b");                                   // 出力
+    run_ok({path("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4"), out, "\xc3\xa9t\xc3\xa9_"});      // été_
+    const auto log = read_file(out + "\\\xc3\xa9t\xc3\xa9_rename.txt");
+    for (const auto& n : names) EXPECT_NE(log.find(n + " "), std::string::npos) << n;
+    std::size_t copies = 0;
+    for (const auto& line : lines_of(log)) {
+        const auto name = line.substr(0, line.find(' '));
+        const auto copy = line.substr(line.find("-> ") + 3, line.size() - line.find("-> ") - 4);
+        EXPECT_EQ(read_file(out + "\\" + copy), "image " + name);
+        ++copies;
+    }
+    EXPECT_EQ(copies, names.size());
+}
+
+TEST_F(WindowsRun, InterruptEndsTheRunAtTheCopyAndRemovesTheUnfinishedFile) {
+    make_images("src", {"a.jpg"});
+    windows::request_interrupt();
+    const auto failure = run({path("src"), path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 48);
+    EXPECT_EQ(failure->code, ERROR_OPERATION_ABORTED);
+    EXPECT_TRUE(failure->message.ends_with(": interrupted")) << failure->message;
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"rename.txt"}));
+    EXPECT_EQ(read_file(path("out\\rename.txt")), "");
+}
+
+TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
+    make_images("src", {"a.jpg"});
+    run_ok({path("src"), path("new\\deeper/out")});
+    EXPECT_EQ(entries(path("new\\deeper\\out")), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
+}
+
+// Each failing step: its line, the system's code as Windows documents it,
+// and a message naming the operation and the path.
+TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
+    make_images("src", {"a.jpg"});
+    write_file(path("file"), "not a folder");
+    write_file(path("list.txt"), path("missing.jpg") + "\r\n");
+    make_images("folders", {});
+    make_dir(path("folders\\sub.jpg"));
+    struct Case {
+        std::vector<std::string> args;
+        int line;
+        DWORD code;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {{path("missing"), path("out1")}, 31, ERROR_PATH_NOT_FOUND,
+         "cannot list folder '" + path("missing") + "': "},
+        {{path("src"), path("file\\out")}, 13, ERROR_PATH_NOT_FOUND, "cannot create folder '" + path("file\\out") + "': "},
+        {{path("src"), path("out2"), "sub\\p_"}, 19, ERROR_PATH_NOT_FOUND,
+         "cannot open '" + path("out2\\sub\\p_rename.txt") + "' for writing: "},
+        {{path("list.txt"), path("out3")}, 48, ERROR_FILE_NOT_FOUND,
+         "cannot copy '" + path("missing.jpg") + "' to '" + path("out3") + "\\70000000.jpg': "},
+        // A folder whose name ends in ".jpg" is selected, and cannot be
+        // opened as a file.
+        {{path("folders"), path("out4")}, 48, ERROR_ACCESS_DENIED,
+         "cannot copy '" + path("folders\\sub.jpg") + "' to '" + path("out4") + "\\70000000.jpg': "},
+    };
+    for (const auto& c : cases) {
+        const auto failure = run(c.args);
+        ASSERT_TRUE(failure) << c.message_start;
+        EXPECT_EQ(failure->line, c.line) << failure->message;
+        EXPECT_EQ(failure->kind, HostError::Kind::system) << failure->message;
+        EXPECT_EQ(failure->code, static_cast<int>(c.code)) << failure->message;
+        EXPECT_EQ(failure->message.rfind(c.message_start, 0), 0u) << failure->message;
+    }
+    // The failed copy left no file of its own.
+    EXPECT_EQ(entries(path("out3")), (std::vector<std::string>{"rename.txt"}));
+    EXPECT_EQ(entries(path("out4")), (std::vector<std::string>{"rename.txt"}));
+}
+
+TEST_F(WindowsRun, ExistenceAndFileTestsFollowTheInterpretersRules) {
+    ScriptedUuids uuids;
+    windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
+    windows::WindowsHost h({"varnolt"}, uuids, out);
+    make_dir(path("out"));
+    write_file(path("f.txt"), "x");
+    EXPECT_TRUE(h.isfile(std::string(path("f.txt"))));
+    EXPECT_TRUE(h.exists(std::string(path("f.txt"))));
+    EXPECT_FALSE(h.isfile(std::string(path("out"))));
+    EXPECT_TRUE(h.exists(std::string(path("out"))));
+    EXPECT_FALSE(h.exists(std::string("")));
+    EXPECT_FALSE(h.exists(std::string(path("f.txt") + std::string(1, '\0') + "x")));
+    EXPECT_FALSE(h.exists(std::string(path("missing"))));
+    EXPECT_FALSE(h.isfile(std::string("NUL"))) << "a device is no regular file";
+}
+
+}  // namespace
