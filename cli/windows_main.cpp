@@ -1,19 +1,19 @@
 // The varnolt command on Windows: the renaming run on the Windows host.
 //
-//   varnolt SRC DST [PREFIX]
+//   varnolt [OPTION]... SRC DST [PREFIX]
 //
-// The arguments arrive as UTF-16 and are handed to the run as UTF-8. The
-// exit status is that of the command on other systems (0, 1 for a failing
-// step, 2 for too few arguments), except for Ctrl-C or Ctrl-Break, which
-// end the run through its failure path with STATUS_CONTROL_C_EXIT, the
-// status of a console program that Ctrl-C ended.
+// The arguments arrive as UTF-16 and are parsed, and handed to the run, as
+// UTF-8. The exit status is that of the command on other systems (0, 1 for
+// a failing step, 2 for a usage error), except for Ctrl-C or Ctrl-Break,
+// which end the run through its failure path with STATUS_CONTROL_C_EXIT,
+// the status of a console program that Ctrl-C ended.
 #include <windows.h>
 
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "cli/usage.hpp"
+#include "cli/options.hpp"
 #include "host/common/uuid_source.hpp"
 #include "host/windows/interrupt.hpp"
 #include "host/windows/text.hpp"
@@ -39,19 +39,33 @@ bool print(windows::Writer& to, const std::string& text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int k = 0; k < argc; ++k) args.push_back(windows::narrow(argv[k]));
+    std::vector<std::string> utf8;
+    for (int k = 0; k < argc; ++k) utf8.push_back(windows::narrow(argv[k]));
+    std::vector<char*> narrow_argv;
+    for (auto& a : utf8) narrow_argv.push_back(a.data());
+    narrow_argv.push_back(nullptr);
 
     const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     windows::Writer out(out_handle, "standard output", windows::is_console(out_handle));
     windows::Writer err(GetStdHandle(STD_ERROR_HANDLE), "standard error", true);
+    const auto usage_error = [&](const std::string& reason) {
+        print(err, "varnolt: " + reason + "\n" + cli::kUsage + "Try 'varnolt --help' for more information.\n");
+        return 2;
+    };
 
-    if (args.size() == 2 && args[1] == "--help") {
-        return print(out, std::string(cli::kUsage) + "\n" + cli::kHelp) ? 0 : 1;
+    const cli::ParseResult parsed = cli::parse_options(argc, narrow_argv.data());
+    if (!parsed.error.empty()) return usage_error(parsed.error);
+    const cli::Options& options = parsed.options;
+    if (options.help) return print(out, std::string(cli::kUsage) + cli::kHelp) ? 0 : 1;
+    if (options.version) return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
+    if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
+        options.append || options.quiet) {
+        return usage_error("options -i, -e, -r, -n, -a and -q are not built yet");
     }
-    if (args.size() == 2 && args[1] == "--version") {
-        return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
-    }
+
+    // The run sees the operands where the module sees sys.argv[1:].
+    std::vector<std::string> args{argc > 0 ? utf8[0] : "varnolt"};
+    args.insert(args.end(), options.operands.begin(), options.operands.end());
 
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
@@ -72,11 +86,10 @@ int wmain(int argc, wchar_t** argv) {
         try {
             failure.rethrow_error();
         } catch (const windows::HostError& e) {
-            print(err, where + e.what() + "\n");
             if (e.kind() == windows::HostError::Kind::missing_argument) {
-                print(err, cli::kUsage);
-                return 2;
+                return usage_error("line " + std::to_string(failure.line()) + ": " + e.what());
             }
+            print(err, where + e.what() + "\n");
             if (e.error_number() == static_cast<int>(ERROR_OPERATION_ABORTED) && windows::interrupted()) {
                 return static_cast<int>(STATUS_CONTROL_C_EXIT);
             }

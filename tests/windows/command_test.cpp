@@ -69,15 +69,28 @@ TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
     const auto o = varnolt({"only-source"}, tmp.path());
     EXPECT_EQ(o.exit_code, 2u);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "varnolt: line 6: argument 2 is missing\r\nusage: varnolt SRC DST [PREFIX]\r\n");
+    EXPECT_EQ(o.err,
+              "varnolt: line 6: argument 2 is missing\r\nUsage: varnolt [OPTION]... SRC DST [PREFIX]\r\n"
+              "Try 'varnolt --help' for more information.\r\n");
     EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+TEST_F(Command, OptionsAreParsedFromTheUtf8ArgumentsAsOnOtherSystems) {
+    const auto unknown = varnolt({"--bogus", "src", "out"}, tmp.path());
+    EXPECT_EQ(unknown.exit_code, 2u);
+    EXPECT_EQ(unknown.err.rfind("varnolt: unrecognized option '--bogus'\r\n", 0), 0u) << unknown.err;
+    EXPECT_TRUE(entries(tmp.path()).empty());
+    // "--" ends the options: "-x" is the source folder (missing here).
+    const auto operand = varnolt({"--", "-x", "out"}, tmp.path());
+    EXPECT_EQ(operand.exit_code, 1u);
+    EXPECT_EQ(operand.err.rfind("varnolt: line 31: cannot list folder '-x': ", 0), 0u) << operand.err;
 }
 
 TEST_F(Command, HelpAndVersionAlone) {
     const auto help = varnolt({"--help"}, tmp.path());
     EXPECT_EQ(help.exit_code, 0u);
-    EXPECT_EQ(help.out.rfind("usage: varnolt SRC DST [PREFIX]\r\n", 0), 0u) << help.out;
-    const auto version = varnolt({"--version"}, tmp.path());
+    EXPECT_EQ(help.out.rfind("Usage: varnolt [OPTION]... SRC DST [PREFIX]\r\n", 0), 0u) << help.out;
+    const auto version = varnolt({"-V"}, tmp.path());
     EXPECT_EQ(version.exit_code, 0u);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"))) << version.out;
 }
