@@ -241,8 +241,13 @@ PyObject* enter_guarded() noexcept {
 }  // namespace varnolt::cpython
 
 // The only exported symbol (the library is built with hidden visibility;
-// older headers' PyMODINIT_FUNC does not export by itself).
+// older headers' PyMODINIT_FUNC does not export by itself). A Windows DLL
+// exports what is marked so, and then nothing else.
+#ifdef _WIN32
+#define VARNOLT_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VARNOLT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #if IS_PY3
 VARNOLT_EXPORT PyObject* PyInit_varnolt(void) { return varnolt::cpython::enter_guarded(); }
