@@ -8,11 +8,11 @@ namespace varnolt::windows {
 namespace {
 
 HANDLE open_handle(const std::string& path, File::Mode mode) {
-    const char* what = mode == File::Mode::write ? "open for writing" : "open for reading";
+    const std::string what =
+        "cannot open " + quote_path(path) + (mode == File::Mode::write ? " for writing" : " for reading");
     // A NUL byte would cut the name short: such a path names no file.
     if (path.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type,
-                        std::string("cannot ") + what + " " + quote_path(path) + ": embedded null byte");
+        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
     }
     const std::wstring wide = widen(path, what);
     // Shared for reading and writing, as the C runtime opens files.

@@ -8,12 +8,15 @@
 
 namespace varnolt::windows {
 
-std::wstring widen(std::string_view utf8, const char* what) {
+std::wstring widen(std::string_view utf8, const std::string& what) {
     if (utf8.empty()) return {};
-    if (utf8.size() > INT_MAX) throw_windows_error(std::string("cannot ") + what + " a text", ERROR_BUFFER_OVERFLOW);
+    const auto fail = [&](DWORD code) {
+        throw_windows_error(what.empty() ? "cannot convert " + quote_path(utf8) : what, code);
+    };
+    if (utf8.size() > INT_MAX) fail(ERROR_BUFFER_OVERFLOW);
     const int in = static_cast<int>(utf8.size());
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);
-    if (n <= 0) throw_windows_error(std::string("cannot ") + what + " " + quote_path(utf8), GetLastError());
+    if (n <= 0) fail(GetLastError());
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, out.data(), n);
     return out;

@@ -8,9 +8,10 @@
 
 namespace varnolt::windows {
 
-// UTF-8 to UTF-16; throws the system error ERROR_NO_UNICODE_TRANSLATION,
-// naming `what`, for bytes that are not UTF-8.
-std::wstring widen(std::string_view utf8, const char* what = "convert");
+// UTF-8 to UTF-16. Bytes that are not UTF-8 are the system error
+// ERROR_NO_UNICODE_TRANSLATION, with `what` as the message's operation
+// ("cannot open 'x' for reading"; by default "cannot convert 'x'").
+std::wstring widen(std::string_view utf8, const std::string& what = {});
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
 

@@ -61,7 +61,7 @@ std::optional<Stat> stat_path(const std::string& path) {
 
 // One folder, created as os.mkdir does.
 void make_dir(const std::string& path, bool exist_ok) {
-    const std::wstring wide = widen(path, "create folder");
+    const std::wstring wide = widen(path, "cannot create folder " + quote_path(path));
     if (CreateDirectoryW(wide.c_str(), nullptr)) return;
     const DWORD code = GetLastError();
     if (exist_ok && code == ERROR_ALREADY_EXISTS) return;
@@ -132,7 +132,7 @@ Value WindowsHost::listdir(const Value& path) const {
     }
     // Every entry: the folder, a separator unless it ends in one or in a
     // drive's ':', and "*".
-    std::wstring pattern = widen(p, "list folder");
+    std::wstring pattern = widen(p, "cannot list folder " + quote_path(p));
     const wchar_t last = pattern.back();
     if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
     pattern += L'*';
@@ -194,8 +194,8 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
         throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
     }
-    const std::wstring wide_src = widen(src, "copy");
-    const std::wstring wide_dst = widen(dst, "copy to");
+    const std::wstring wide_src = widen(src, what);
+    const std::wstring wide_dst = widen(dst, what);
 
     // A folder cannot be opened this way: the system's "Access is denied."
     Handle in(CreateFileW(wide_src.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

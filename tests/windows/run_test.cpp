@@ -217,6 +217,8 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
     make_images("src", {"a.jpg"});
     write_file(path("file"), "not a folder");
     write_file(path("list.txt"), path("missing.jpg") + "\r\n");
+    // Not UTF-8: no name on Windows.
+    write_file(path("bad-list.txt"), "\xff.jpg\r\n");
     make_images("folders", {});
     make_dir(path("folders\\sub.jpg"));
     struct Case {
@@ -233,6 +235,8 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
          "cannot open '" + path("out2\\sub\\p_rename.txt") + "' for writing: "},
         {{path("list.txt"), path("out3")}, 48, ERROR_FILE_NOT_FOUND,
          "cannot copy '" + path("missing.jpg") + "' to '" + path("out3") + "\\70000000.jpg': "},
+        {{path("bad-list.txt"), path("out5")}, 48, ERROR_NO_UNICODE_TRANSLATION,
+         "cannot copy '\xff.jpg' to '" + path("out5") + "\\70000000.jpg': "},
         // A folder whose name ends in ".jpg" is selected, and cannot be
         // opened as a file.
         {{path("folders"), path("out4")}, 48, ERROR_ACCESS_DENIED,
