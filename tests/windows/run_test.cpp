@@ -271,4 +271,26 @@ TEST_F(WindowsRun, ExistenceAndFileTestsFollowTheInterpretersRules) {
     EXPECT_FALSE(h.isfile(std::string("NUL"))) << "a device is no regular file";
 }
 
+// Symbolic links are followed, as os.stat follows them: a link to a file is
+// a file, a dangling one is not there at all.
+TEST_F(WindowsRun, ExistenceAndFileTestsFollowSymbolicLinks) {
+    write_file(path("target.jpg"), "x");
+    const auto link = [&](const std::string& name, const std::string& target) {
+        return CreateSymbolicLinkW(windows::widen(path(name)).c_str(), windows::widen(path(target)).c_str(),
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    };
+    // Creating links takes a privilege or developer mode, and not every
+    // file system that claims to make them keeps them.
+    if (!link("to-file.jpg", "target.jpg") || !link("dangling.jpg", "missing.jpg") ||
+        GetFileAttributesW(windows::widen(path("dangling.jpg")).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    ScriptedUuids uuids;
+    windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
+    windows::WindowsHost h({"varnolt"}, uuids, out);
+    EXPECT_TRUE(h.isfile(std::string(path("to-file.jpg"))));
+    EXPECT_FALSE(h.exists(std::string(path("dangling.jpg"))));
+    EXPECT_FALSE(h.isfile(std::string(path("dangling.jpg"))));
+}
+
 }  // namespace
