@@ -16,10 +16,10 @@ using namespace varnolt::test;
 
 class Command : public ::testing::Test {
 protected:
-    Outcome varnolt(const std::vector<std::string>& args, const std::string& cwd) {
+    Outcome varnolt(const std::vector<std::string>& args, const std::string& cwd, bool no_stdout = false) {
         std::vector<std::string> argv = {VARNOLT_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, cwd);
+        return run_process(argv, cwd, no_stdout);
     }
     TempDir tmp;
 };
@@ -93,6 +93,17 @@ TEST_F(Command, HelpAndVersionAlone) {
     const auto version = varnolt({"-V"}, tmp.path());
     EXPECT_EQ(version.exit_code, 0u);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"))) << version.out;
+}
+
+TEST_F(Command, NoStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
+    const std::string out = tmp / "out";
+    const auto o = varnolt({"examples\\photos", out}, VARNOLT_SOURCE_DIR, true);
+    EXPECT_EQ(o.exit_code, 1u);
+    const auto lines = lines_of(o.err);
+    ASSERT_EQ(lines.size(), 1u) << o.err;
+    EXPECT_EQ(lines[0].rfind("varnolt: line 51: cannot write to standard output: ", 0), 0u) << o.err;
+    EXPECT_EQ(lines_of(read_file(out + "\\rename.txt")).size(), 3u);
+    EXPECT_EQ(entries(out).size(), 4u);
 }
 
 TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {

@@ -153,7 +153,7 @@ std::string program_dir() {
     return narrow(p.substr(0, p.find_last_of(L"\\/")));
 }
 
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd) {
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout) {
     TempDir capture;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto open_capture = [&](const char* name) {
@@ -173,7 +173,7 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
         si.hStdInput = in.get();
-        si.hStdOutput = out.get();
+        si.hStdOutput = no_stdout ? nullptr : out.get();
         si.hStdError = err.get();
         PROCESS_INFORMATION pi{};
         const std::wstring program = widen(argv.at(0));

@@ -60,8 +60,9 @@ struct Outcome {
 };
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and waits, with the
-// output captured. Each argument is quoted as the C runtime parses it.
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd);
+// output captured, or with no standard output at all when `no_stdout` is
+// set. Each argument is quoted as the C runtime parses it.
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout = false);
 
 // The folder of the running test program.
 std::string program_dir();
