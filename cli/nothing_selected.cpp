@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "host/native/error.hpp"
+#include "host/common/error.hpp"
 
 namespace varnolt::cli {
 
@@ -38,7 +38,7 @@ std::string nothing_selected(const SelectedBy& by, std::string_view source, bool
         text += quoted(by.extensions[k]);
     }
     if (by.ignore_case) text += " (in any letter case)";
-    text += " in " + native::quote_path(source);
+    text += " in " + common::quote_path(source);
 
     // Names that a case-blind test would have taken, by their own ending.
     std::map<std::string, std::size_t> other_case;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/nothing_selected.hpp"
 #include "cli/options.hpp"
 #include "host/common/uuid_source.hpp"
 #include "host/windows/interrupt.hpp"
@@ -35,6 +36,28 @@ bool print(windows::Writer& to, const std::string& text) {
         return false;
     }
 }
+
+// The warning of a run that selected nothing, from the values the
+// selection left in the run namespace (as the command on other systems
+// gives it).
+void warn_if_nothing_selected(windows::Writer& err, const windows::Namespace& ns, const cli::SelectedBy& by) {
+    using job::Name;
+    const windows::Value* num = ns.find(Name::num);
+    if (num == nullptr || std::get<common::Int>(*num) != 0) return;
+    const windows::Value* lines = ns.find(Name::lines);
+    const windows::Value* names = lines ? lines : ns.find(Name::names);
+    std::vector<std::string> candidates;
+    if (names != nullptr) {
+        for (auto text : *std::get<common::List>(*names)) {
+            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
+            candidates.push_back(std::move(text));
+        }
+    }
+    const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
+    print(err, "varnolt: " + cli::nothing_selected(by, source, lines != nullptr, candidates) + "\n");
+}
+
+bool is_disk_file(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK; }
 
 }  // namespace
 
@@ -59,8 +82,8 @@ int wmain(int argc, wchar_t** argv) {
     if (options.help) return print(out, std::string(cli::kUsage) + cli::kHelp) ? 0 : 1;
     if (options.version) return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
     if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
-        options.append || options.quiet) {
-        return usage_error("options -i, -e, -r, -n, -a and -q are not built yet");
+        options.quiet) {
+        return usage_error("options -i, -e, -r, -n and -q are not built yet");
     }
 
     // The run sees the operands where the module sees sys.argv[1:].
@@ -70,17 +93,22 @@ int wmain(int argc, wchar_t** argv) {
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
     windows::WindowsHost host(args, uuids, out);
+    host.append_to_log(options.append);
     try {
         job::run(host);
         // Progress lines still buffered belong to the progress step.
         job::at(job::kProgressLine, [&] { out.flush(); });
+        warn_if_nothing_selected(err, host.names(), cli::SelectedBy{});
         return 0;
     } catch (const job::RunFailure& failure) {
-        // The progress lines of the images done still go out; when standard
-        // output itself failed, the run's error below says so.
-        try {
-            out.flush();
-        } catch (...) {
+        // The progress lines of the images done still go out (after Ctrl-C
+        // only where that cannot wait on a reader); when standard output
+        // itself failed, the run's error below says so.
+        if (!windows::interrupted() || is_disk_file(out_handle)) {
+            try {
+                out.flush();
+            } catch (...) {
+            }
         }
         const std::string where = "varnolt: line " + std::to_string(failure.line()) + ": ";
         try {
@@ -90,9 +118,7 @@ int wmain(int argc, wchar_t** argv) {
                 return usage_error("line " + std::to_string(failure.line()) + ": " + e.what());
             }
             print(err, where + e.what() + "\n");
-            if (e.error_number() == static_cast<int>(ERROR_OPERATION_ABORTED) && windows::interrupted()) {
-                return static_cast<int>(STATUS_CONTROL_C_EXIT);
-            }
+            if (e.kind() == windows::HostError::Kind::interrupted) return static_cast<int>(STATUS_CONTROL_C_EXIT);
         } catch (const std::exception& e) {
             print(err, where + e.what() + "\n");
         } catch (...) {

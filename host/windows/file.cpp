@@ -7,33 +7,91 @@ namespace varnolt::windows {
 
 namespace {
 
-HANDLE open_handle(const std::string& path, File::Mode mode) {
-    const std::string what =
-        "cannot open " + quote_path(path) + (mode == File::Mode::write ? " for writing" : " for reading");
+void check_name(const std::string& path, const std::string& what) {
     // A NUL byte would cut the name short: such a path names no file.
     if (path.find('\0') != std::string::npos) {
         throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
     }
-    const std::wstring wide = widen(path, what);
-    // Shared for reading and writing, as the C runtime opens files.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    return mode == File::Mode::write
-               ? CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-               : CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                             nullptr);
+}
+
+// The file's identity: its volume and its index there.
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether `path` is an existing file (not a folder) with this identity.
+bool is_file(const std::string& path, const BY_HANDLE_FILE_INFORMATION& identity) noexcept {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    try {
+        Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        return h.valid() && GetFileInformationByHandle(h.get(), &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && same_file(info, identity);
+    } catch (...) {
+        return false;  // not UTF-8: no name of a file here
+    }
 }
 
 }  // namespace
 
-File::File(std::string path, Mode mode) : path_(std::move(path)), mode_(mode), handle_(open_handle(path_, mode)) {
+File::File(std::string path, Mode mode, const std::string* list_file) : path_(std::move(path)), mode_(mode) {
+    if (mode != Mode::read) {
+        open_log(list_file);
+    } else {
+        const std::string what = "cannot open " + quote_path(path_) + " for reading";
+        check_name(path_, what);
+        const std::wstring wide = widen(path_, what);
+        // Shared for reading and writing, as the C runtime opens files.
+        handle_.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (closed()) throw_windows_error(what, GetLastError());
+    }
+}
+
+void File::open_log(const std::string* list_file) {
+    const std::string what = "cannot open " + quote_path(path_) + " for writing";
+    check_name(path_, what);
+    const std::wstring wide = widen(path_, what);
+    // Opened as it is, not emptied yet: first it must be a file of its own.
+    handle_.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (closed()) {
-        throw_windows_error(std::string("cannot open ") + quote_path(path_) +
-                                (mode == Mode::write ? " for writing" : " for reading"),
-                            GetLastError());
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) {
+            throw HostError(HostError::Kind::system, what + ": another run is writing to it", static_cast<int>(code));
+        }
+        throw_windows_error(what, code);
+    }
+    // A system error, or the run's own reason (`own`) with a code.
+    const auto fail = [&](const std::string& message, DWORD code, const char* own = nullptr) {
+        handle_.close();
+        throw HostError(HostError::Kind::system, message + ": " + (own ? own : system_message(code)),
+                        static_cast<int>(code));
+    };
+    if (GetFileType(handle_.get()) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle_.get(), &info)) fail(what, GetLastError());
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            fail(what, ERROR_CANT_ACCESS_FILE, "it is a symbolic link or junction");
+        }
+        if (list_file && is_file(*list_file, info)) {
+            fail(what, ERROR_INVALID_PARAMETER, ("it is the list file " + quote_path(*list_file)).c_str());
+        }
+        LARGE_INTEGER zero{};
+        if (mode_ == Mode::write) {
+            if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
+                fail("cannot empty " + quote_path(path_), GetLastError());
+            }
+        } else if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) {
+            fail(what, GetLastError());
+        }
     }
     // Line-buffered: each mapping line reaches the system right after its
     // copy.
-    if (mode == Mode::write) writer_.emplace(handle_.get(), quote_path(path_), true);
+    writer_.emplace(handle_.get(), quote_path(path_), true);
 }
 
 File::~File() { close_quietly(); }

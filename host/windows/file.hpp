@@ -3,6 +3,11 @@
 // handed to the system as it is written; a list file is read whole and its
 // "\r\n" line ends become "\n". The handle is closed by close() or, at the
 // latest, by the destructor.
+//
+// The mapping log is opened without write sharing, so that two runs cannot
+// share it (the second one's open fails before anything is emptied); it is
+// never opened through a symbolic link or junction at its last component,
+// and never is the list file the run reads.
 #pragma once
 
 #include <optional>
@@ -17,11 +22,13 @@ namespace varnolt::windows {
 
 class File {
 public:
-    enum class Mode { read, write };
+    // write empties an existing file, append keeps its content and adds
+    // after it.
+    enum class Mode { read, write, append };
 
-    // Opens `path` (UTF-8); writing creates the file or empties an existing
-    // one.
-    File(std::string path, Mode mode);
+    // Opens `path` (UTF-8) for reading, or as the run's mapping log;
+    // `list_file`, when given, is the list file the run reads.
+    File(std::string path, Mode mode, const std::string* list_file = nullptr);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -41,6 +48,7 @@ public:
 
 private:
     void check_open(const char* operation) const;
+    void open_log(const std::string* list_file);
 
     std::string path_;
     Mode mode_;

@@ -17,6 +17,11 @@ public:
 
     HANDLE get() const noexcept { return h_; }
     bool valid() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    // Closes what it holds and takes `h`.
+    void reset(HANDLE h) noexcept {
+        close();
+        h_ = h;
+    }
     // Closes now; false when CloseHandle fails. Closing twice does nothing.
     bool close() noexcept {
         if (!valid()) return true;

@@ -87,6 +87,11 @@ void make_dirs(const std::string& path, bool exist_ok) {
 WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out)
     : argv_(std::move(argv)), uuids_(uuids), out_(out) {}
 
+void WindowsHost::bind(Name n, Value v) {
+    check_interrupt();
+    ns_.bind(n, std::move(v));
+}
+
 Value WindowsHost::argv_item(std::size_t k) const {
     if (k >= argv_.size()) {
         throw HostError(HostError::Kind::missing_argument, "argument " + std::to_string(k) + " is missing");
@@ -161,8 +166,11 @@ Value WindowsHost::listdir(const Value& path) const {
 }
 
 Value WindowsHost::open(const Value& path, Text mode) const {
-    const auto m = mode == Text::write_mode ? File::Mode::write : File::Mode::read;
-    return std::make_shared<File>(as_bytes(path), m);
+    if (mode != Text::write_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    // The mapping log must not be the list file the source names.
+    const Value* source = ns_.find(Name::from_dir);
+    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
 }
 
 Value WindowsHost::readlines(const Value& file) const {
@@ -218,7 +226,6 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     // From here on the file is ours: a failure removes it again, through
     // the handle, before it is closed.
     DWORD error = 0;
-    std::string failure;  // the run's own message, when not a system error
     std::string block(1 << 20, '\0');
     for (;;) {
         DWORD n = 0;
@@ -238,7 +245,6 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         if (error != 0) break;
         if (interrupted()) {
             error = ERROR_OPERATION_ABORTED;
-            failure = what + ": interrupted";
             break;
         }
     }
@@ -254,7 +260,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         dispose.DeleteFile = TRUE;
         SetFileInformationByHandle(out.get(), FileDispositionInfo, &dispose, sizeof dispose);
         out.close();
-        if (!failure.empty()) throw HostError(HostError::Kind::system, failure, static_cast<int>(error));
+        if (error == ERROR_OPERATION_ABORTED) check_interrupt();
         fail(error);
     }
     if (!out.close()) {
@@ -266,7 +272,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
 }
 
 void WindowsHost::print_line(const Value& line) {
-    check_interrupt("cannot write to " + out_.label());
+    check_interrupt();
     out_.write(to_crlf(as_bytes(line) + "\n"));
 }
 

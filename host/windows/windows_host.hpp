@@ -37,6 +37,14 @@ public:
     // progress lines go to `out`.
     WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out);
 
+    // The mapping log keeps its content and gets this run's lines after it,
+    // instead of being emptied.
+    void append_to_log(bool on) { append_log_ = on; }
+
+    // Run namespace. Binding is where every step ends: a safe point to stop
+    // at after Ctrl-C.
+    void bind(Name n, Value v);
+
     std::size_t argv_size() const { return argv_.size(); }
     Value argv_item(std::size_t k) const;
 
@@ -62,6 +70,7 @@ private:
     std::vector<std::string> argv_;
     common::UuidSource& uuids_;
     Writer& out_;
+    bool append_log_ = false;
 };
 
 }  // namespace varnolt::windows

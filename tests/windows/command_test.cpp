@@ -106,6 +106,22 @@ TEST_F(Command, NoStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
     EXPECT_EQ(entries(out).size(), 4u);
 }
 
+TEST_F(Command, AppendKeepsTheLogAndNothingSelectedWarns) {
+    const std::string src = tmp / "src";
+    make_dir(src);
+    write_file(src + "\\a.jpg", "a");
+    ASSERT_EQ(varnolt({"src", "out"}, tmp.path()).exit_code, 0u);
+    const auto again = varnolt({"-a", "src", "out"}, tmp.path());
+    ASSERT_EQ(again.exit_code, 0u) << again.err;
+    EXPECT_EQ(lines_of(read_file(tmp / "out\\rename.txt")).size(), 2u);
+
+    make_dir(tmp / "upper");
+    write_file(tmp / "upper\\B.JPG", "b");
+    const auto none = varnolt({"upper", "out2"}, tmp.path());
+    EXPECT_EQ(none.exit_code, 0u);
+    EXPECT_EQ(none.err, "varnolt: no names ending in \".jpg\" in 'upper' (1 ends in \".JPG\")\r\n");
+}
+
 TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {
     const auto o = varnolt({"missing", "out"}, tmp.path());
     EXPECT_EQ(o.exit_code, 1u);

@@ -29,6 +29,22 @@ struct Failed {
     std::string message;
 };
 
+// Scripted UUIDs that raise the Ctrl-C flag when the `at`-th one (from 1)
+// is drawn, as if the user pressed Ctrl-C just then; 0: never.
+class InterruptingUuids final : public common::UuidSource {
+public:
+    InterruptingUuids(std::vector<std::uint32_t> script, std::size_t at) : inner_(std::move(script)), at_(at) {}
+    common::Uuid next() override {
+        if (++draws_ == at_) windows::request_interrupt(CTRL_C_EVENT);
+        return inner_.next();
+    }
+
+private:
+    ScriptedUuids inner_;
+    std::size_t at_;
+    std::size_t draws_ = 0;
+};
+
 class WindowsRun : public ::testing::Test {
 protected:
     ~WindowsRun() override { windows::clear_interrupt(); }
@@ -40,9 +56,10 @@ protected:
         out_file_ = std::make_unique<windows::Handle>(
             CreateFileW(windows::widen(captured_.path() + "\\progress").c_str(), GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        uuids_ = std::make_unique<ScriptedUuids>(script);
+        uuids_ = std::make_unique<InterruptingUuids>(script, interrupt_at_draw);
         writer_ = std::make_unique<windows::Writer>(out_file_->get(), "standard output", false);
         host_ = std::make_unique<windows::WindowsHost>(args, *uuids_, *writer_);
+        host_->append_to_log(host_append);
         try {
             job::run(*host_);
         } catch (const job::RunFailure& failure) {
@@ -82,11 +99,15 @@ protected:
 
     TempDir tmp;
     std::vector<std::uint32_t> script;
+    // The UUID draw at which Ctrl-C comes; 0: none.
+    std::size_t interrupt_at_draw = 0;
+    // The run adds to an existing mapping log (-a).
+    bool host_append = false;
 
 private:
     TempDir captured_;
     std::unique_ptr<windows::Handle> out_file_;
-    std::unique_ptr<ScriptedUuids> uuids_;
+    std::unique_ptr<InterruptingUuids> uuids_;
     std::unique_ptr<windows::Writer> writer_;
     std::unique_ptr<windows::WindowsHost> host_;
 };
@@ -193,16 +214,101 @@ TEST_F(WindowsRun, NamesOutsideAnyAnsiCodePageAreCopiedAndLoggedAsUtf8) {
     EXPECT_EQ(copies, names.size());
 }
 
-TEST_F(WindowsRun, InterruptEndsTheRunAtTheCopyAndRemovesTheUnfinishedFile) {
-    make_images("src", {"a.jpg"});
-    windows::request_interrupt();
+// Ctrl-C ends the run at the next step's end, through the failure path:
+// every copy made has its mapping line, nothing is copied after.
+TEST_F(WindowsRun, CtrlCEndsTheRunAtTheNextStepWithEveryCopyLogged) {
+    make_images("src", {"a.jpg", "b.jpg", "c.jpg"});
+    script = {0x11111111, 0x22222222, 0x33333333};
+    interrupt_at_draw = 2;
     const auto failure = run({path("src"), path("out")});
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->line, 48);
+    EXPECT_EQ(failure->line, 42);
+    EXPECT_EQ(failure->kind, HostError::Kind::interrupted);
     EXPECT_EQ(failure->code, ERROR_OPERATION_ABORTED);
-    EXPECT_TRUE(failure->message.ends_with(": interrupted")) << failure->message;
+    EXPECT_EQ(failure->message, "interrupted by Ctrl-C");
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"11111111.jpg", "rename.txt"}));
+    const auto log = lines_of(read_file(path("out\\rename.txt")));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with(" -> 11111111.jpg\r"));
+    EXPECT_EQ(progress().substr(0, 4), "1/3 ");
+}
+
+TEST_F(WindowsRun, CtrlCBeforeTheFirstStepTouchesNothing) {
+    make_images("src", {"a.jpg"});
+    windows::request_interrupt(CTRL_BREAK_EVENT);
+    const auto failure = run({path("src"), path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 5);
+    EXPECT_EQ(failure->message, "interrupted by Ctrl-Break");
+    EXPECT_FALSE(exists(path("out")));
+}
+
+// A copy that fails after its first chunk is written removes its file: a
+// byte range of the source locked by another handle cannot be read.
+TEST_F(WindowsRun, CopyThatFailsHalfwayLeavesNoFileOfItsOwn) {
+    make_dir(path("src"));
+    write_file(path("src\\big.jpg"), std::string(3 << 20, 'x'));
+    windows::Handle holder(CreateFileW(windows::widen(path("src\\big.jpg")).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    OVERLAPPED range{};
+    range.Offset = 2 << 20;
+    ASSERT_TRUE(LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1 << 20, 0, &range));
+    {
+        // Windows refuses other handles' reads of a locked range; a system
+        // that does not cannot show this fault.
+        windows::Handle probe(CreateFileW(windows::widen(path("src\\big.jpg")).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        OVERLAPPED at{};
+        at.Offset = 2 << 20;
+        char byte;
+        DWORD n = 0;
+        if (ReadFile(probe.get(), &byte, 1, &n, &at)) {
+            UnlockFileEx(holder.get(), 0, 1 << 20, 0, &range);
+            GTEST_SKIP() << "locked byte ranges can be read here";
+        }
+    }
+    const auto failure = run({path("src"), path("out")});
+    UnlockFileEx(holder.get(), 0, 1 << 20, 0, &range);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 48);
+    EXPECT_EQ(failure->code, ERROR_LOCK_VIOLATION) << failure->message;
     EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"rename.txt"}));
-    EXPECT_EQ(read_file(path("out\\rename.txt")), "");
+}
+
+TEST_F(WindowsRun, MappingLogIsNeitherTheListFileNorSharedWithAnotherRun) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    const std::string list = path("src\\a.jpg") + "\r\n";
+    write_file(path("out\\rename.txt"), list);
+    // The list file as the log: refused before it is emptied.
+    auto failure = run({path("out\\rename.txt"), path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 19);
+    EXPECT_EQ(failure->message, "cannot open '" + path("out\\rename.txt") + "' for writing: it is the list file '" +
+                                    path("out\\rename.txt") + "'");
+    EXPECT_EQ(read_file(path("out\\rename.txt")), list);
+
+    // A log another run is writing to: refused before it is emptied.
+    windows::File other(path("out\\rename.txt"), windows::File::Mode::append);
+    failure = run({path("src"), path("out")});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 19);
+    EXPECT_EQ(failure->code, ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(failure->message.ends_with(": another run is writing to it")) << failure->message;
+    other.close();
+    EXPECT_EQ(read_file(path("out\\rename.txt")), list);
+}
+
+TEST_F(WindowsRun, AppendedLogKeepsItsLinesAndGetsThisRunsAfterThem) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    write_file(path("out\\rename.txt"), "earlier line\r\n");
+    script = {0x11111111};
+    host_append = true;
+    run_ok({path("src"), path("out")});
+    EXPECT_EQ(read_file(path("out\\rename.txt")),
+              "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
 }
 
 TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
