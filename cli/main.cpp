@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -19,7 +20,9 @@
 
 #include "cli/nothing_selected.hpp"
 #include "cli/options.hpp"
+#include "cli/report.hpp"
 #include "cli/streams.hpp"
+#include "host/native/dry_run_host.hpp"
 #include "host/native/interrupt.hpp"
 #include "host/native/native_host.hpp"
 #include "job/driver.hpp"
@@ -61,54 +64,24 @@ bool stdout_is_regular_file() {
     return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the job on `host` and reports its end: 0 after the nothing-selected
+// warning and `finished` (what the command adds at the end), or the failing
+// step's message and 1 (128 + N after signal N). `view` is the native host
+// underneath, whose namespace the warning reads.
+template <class Host, class Finished>
+int run_command(Host& host, const varnolt::native::NativeHost& view, varnolt::native::Writer& out,
+                const varnolt::cli::SelectedBy& by, Finished&& finished) {
     using namespace varnolt;
-    // Before anything is opened: a closed descriptor 0, 1 or 2 would be
-    // taken by the first file the run opens.
-    bool stdout_was_closed = false;
-    if (!cli::open_standard_streams(stdout_was_closed)) {
-        print(stderr, "varnolt: cannot open '/dev/null' for a closed standard stream\n");
-        return 1;
-    }
-    const cli::ParseResult parsed = cli::parse_options(argc, argv);
-    if (!parsed.error.empty()) return usage_error(parsed.error);
-    const cli::Options& options = parsed.options;
-    if (options.help) {
-        print(stdout, std::string(cli::kUsage) + cli::kHelp);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (options.version) {
-        print(stdout, "varnolt " VARNOLT_VERSION "\n");
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-
-    if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
-        options.quiet) {
-        return usage_error("options -i, -e, -r, -n and -q are not built yet");
-    }
-
-    // A reader that goes away turns into a write error that ends the run
-    // cleanly, instead of a signal that kills it mid-way.
-    std::signal(SIGPIPE, SIG_IGN);
-    native::interrupt::install();
-
-    // The run sees the operands where the module sees sys.argv[1:].
-    std::vector<std::string> args{argc > 0 ? argv[0] : "varnolt"};
-    args.insert(args.end(), options.operands.begin(), options.operands.end());
-
-    // A standard output that was closed fails at the first progress line,
-    // as a full one does, rather than at the end.
-    native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1 || stdout_was_closed);
-    native::ClockUuidSource uuids;
-    native::NativeHost host(args, uuids, out);
-    host.append_to_log(options.append);
     try {
         job::run(host);
-        // Progress lines still buffered belong to the progress step.
+        // Progress lines still buffered belong to the progress step, and so
+        // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { out.flush(); });
-        warn_if_nothing_selected(host.names(), cli::SelectedBy{});
+        warn_if_nothing_selected(view.names(), by);
+        job::at(job::kProgressLine, [&] {
+            finished();
+            out.flush();
+        });
         return 0;
     } catch (const job::RunFailure& failure) {
         int signal_number = 0;
@@ -146,4 +119,65 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace varnolt;
+    // Before anything is opened: a closed descriptor 0, 1 or 2 would be
+    // taken by the first file the run opens.
+    bool stdout_was_closed = false;
+    if (!cli::open_standard_streams(stdout_was_closed)) {
+        print(stderr, "varnolt: cannot open '/dev/null' for a closed standard stream\n");
+        return 1;
+    }
+    const cli::ParseResult parsed = cli::parse_options(argc, argv);
+    if (!parsed.error.empty()) return usage_error(parsed.error);
+    const cli::Options& options = parsed.options;
+    if (options.help) {
+        print(stdout, std::string(cli::kUsage) + cli::kHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        print(stdout, "varnolt " VARNOLT_VERSION "\n");
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    // A reader that goes away turns into a write error that ends the run
+    // cleanly, instead of a signal that kills it mid-way.
+    std::signal(SIGPIPE, SIG_IGN);
+    native::interrupt::install();
+
+    // The run sees the operands where the module sees sys.argv[1:].
+    std::vector<std::string> args{argc > 0 ? argv[0] : "varnolt"};
+    args.insert(args.end(), options.operands.begin(), options.operands.end());
+
+    // The options shape what the native host selects and shows.
+    native::RunSettings settings;
+    settings.extensions = options.extensions;
+    settings.ignore_case = options.ignore_case;
+    settings.recursive = options.recursive;
+    settings.quiet = options.quiet;
+    cli::SelectedBy by;
+    if (!options.extensions.empty()) by.extensions = options.extensions;
+    by.ignore_case = options.ignore_case;
+
+    // A standard output that was closed fails at the first progress line,
+    // as a full one does, rather than at the end.
+    native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1 || stdout_was_closed);
+    native::ClockUuidSource uuids;
+    if (options.dry_run) {
+        native::DryRunHost host(args, uuids, out, settings);
+        host.append_to_log(options.append);
+        return run_command(host, host, out, by, [&] { out.write(cli::dry_run_totals(host)); });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    native::NativeHost host(args, uuids, out, settings);
+    host.append_to_log(options.append);
+    return run_command(host, host, out, by, [&] {
+        if (options.quiet || ::isatty(STDERR_FILENO) != 1) return;
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        print(stderr, cli::run_summary(host, seconds.count()));
+    });
 }

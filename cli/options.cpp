@@ -19,15 +19,19 @@ const char* const kHelp =
     "\n"
     "Each copy is named PREFIX + 8 hexadecimal digits + the extension; the\n"
     "mapping log DST/PREFIXrename.txt holds one line per copy and standard output\n"
-    "one progress line per copy.\n"
+    "one progress line per copy. When standard error is a terminal, a summary\n"
+    "line ends the run.\n"
     "\n"
     "Options:\n"
     "  -i, --ignore-case  take extensions in any letter case (.JPG, .Jpg)\n"
-    "  -e, --ext=EXT      take names ending in EXT instead of .jpg; repeatable\n"
-    "  -r, --recursive    descend into the subfolders of a source folder\n"
-    "  -n, --dry-run      show what would be copied, and touch nothing\n"
+    "  -e, --ext=EXT      take names ending in EXT (.jpeg, or jpeg) instead of .jpg;\n"
+    "                     repeatable\n"
+    "  -r, --recursive    descend into the subfolders of a source folder (not\n"
+    "                     through symbolic links); the mapping log then names\n"
+    "                     each image by its path below SRC\n"
+    "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
-    "  -q, --quiet        no progress lines\n"
+    "  -q, --quiet        no progress lines, and no summary\n"
     "  -h, --help         display this help and exit\n"
     "  -V, --version      output version information and exit\n"
     "\n"
@@ -59,7 +63,17 @@ ParseResult parse_options(int argc, char** argv) {
         if (c == -1) break;
         switch (c) {
             case 'i': o.ignore_case = true; break;
-            case 'e': o.extensions.emplace_back(::optarg); break;
+            case 'e': {
+                // An extension, with or without its dot: "jpeg" is ".jpeg".
+                std::string ext = ::optarg;
+                if (ext.empty() || ext == ".") {
+                    result.error = "option '--ext' needs an extension, such as .jpeg";
+                    return result;
+                }
+                if (!ext.starts_with('.')) ext.insert(0, 1, '.');
+                o.extensions.push_back(std::move(ext));
+                break;
+            }
             case 'r': o.recursive = true; break;
             case 'n': o.dry_run = true; break;
             case 'a': o.append = true; break;

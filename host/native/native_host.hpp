@@ -13,6 +13,7 @@
 #include "host/common/basic_host.hpp"
 #include "file.hpp"
 #include "job/names.hpp"
+#include "run_settings.hpp"
 #include "uuid_source.hpp"
 #include "value.hpp"
 #include "writer.hpp"
@@ -30,8 +31,12 @@ public:
     using Value = native::Value;
 
     // `argv` is the whole argument vector, program name first; progress
-    // lines go to `out`.
-    NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out);
+    // lines go to `out`; `settings` are the command's selection and output
+    // options (none: the run as the module makes it).
+    NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings = {});
+
+    // The copies made so far and their bytes.
+    const RunStats& stats() const { return stats_; }
 
     // The mapping log keeps its content and gets this run's lines after it,
     // instead of being emptied.
@@ -50,7 +55,11 @@ public:
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
-    Value listdir(const Value& path) const;
+    Value listdir(const Value& path);
+
+    // The run's image suffix is the options' choice of endings; the other
+    // byte-string operations are the shared ones.
+    bool endswith(const Value& s, Text suffix) const;
 
     Value open(const Value& path, Text mode) const;
     Value readlines(const Value& file) const;
@@ -62,12 +71,23 @@ public:
     bool copy_new(const Value& from, const Value& to, bool last);
     void print_line(const Value& line);
 
+protected:
+    void count_copy(std::int64_t bytes) {
+        ++stats_.copied;
+        stats_.bytes += bytes;
+    }
+
 private:
     std::vector<std::string> argv_;
     UuidSource& uuids_;
     Writer& out_;
     unsigned umask_;
     bool append_log_ = false;
+    RunSettings settings_;
+    RunStats stats_;
+    // The folder a recursive listing started from, joined with "" (so
+    // "DCIM/"); the selected paths under it split there. Empty: none.
+    std::string tree_prefix_;
 };
 
 }  // namespace varnolt::native

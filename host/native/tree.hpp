@@ -1,0 +1,17 @@
+// A folder listed with its subfolders, for the recursive selection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnolt::native {
+
+// The entries of `root` and of all its subfolders that are not folders
+// themselves, as paths relative to `root` ("100CANON/IMG_0001.JPG"). Each
+// folder's entries come in the file system's order, a folder's own entries
+// before those of its subfolders, each subfolder whole before the next.
+// Symbolic links are entries like files: a link to a folder is not
+// followed. A folder that cannot be listed is the host's error, naming it.
+std::vector<std::string> list_tree(const std::string& root);
+
+}  // namespace varnolt::native
