@@ -1,0 +1,367 @@
+// End-to-end runs of the built varnolt command with its options: which
+// names -i and -e take, -r over a camera-like tree, -n touching nothing
+// and meeting the real run's first error, -q, and the summary on a
+// terminal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using namespace varnolt::test;
+namespace fs = std::filesystem;
+
+const std::string kBinary = VARNOLT_BINARY;
+
+// One mapping line: the source's name (or path below SRC) and its copy's.
+struct Mapping {
+    std::string name;
+    std::string copy;
+};
+
+std::string extension_of(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+// Everything under `root` that a run could change: each entry's type,
+// size, permission bits, modification time, content or link target.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> all;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string p = it->path().native();
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << p;
+        std::string info = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " ";
+        if (S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0) info += read_file(p);
+        if (S_ISLNK(st.st_mode)) info += fs::read_symlink(p).native();
+        all[p.substr(root.size())] = info;
+    }
+    struct stat st;
+    ::stat(root.c_str(), &st);
+    all["."] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return all;
+}
+
+class Options : public ::testing::Test {
+protected:
+    Options() {
+        // A folder as a camera's card leaves it, and one of mixed endings.
+        make_dir(path("photos"));
+        for (const auto* name : {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg", "notes.txt", "e.jpg.txt"}) {
+            write_file(path("photos/") + name, std::string("image ") + name);
+        }
+        for (const auto* dir : {"DCIM", "DCIM/100CANON", "DCIM/100CANON/EXTRA", "DCIM/101CANON"}) make_dir(path(dir));
+        for (const auto* name : {"DCIM/top.jpg", "DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.jpg",
+                                 "DCIM/100CANON/EXTRA/IMG_0001.JPG", "DCIM/101CANON/IMG_0001.JPG",
+                                 "DCIM/101CANON/IMG_0003.JPEG", "DCIM/101CANON/info.txt"}) {
+            write_file(path(name), std::string("content of ") + name);
+        }
+        // Not followed: a link to a folder (its images would come twice).
+        fs::create_directory_symlink("100CANON", path("DCIM/LINK"));
+    }
+
+    Outcome varnolt(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, tmp.path());
+    }
+    std::string path(std::string_view name) const { return tmp / name; }
+
+    // The mapping log's lines; checks that each is well formed, keeps its
+    // source's extension, and names a copy with its source's content.
+    std::vector<Mapping> check_log(const std::string& source_dir, const std::string& log,
+                                   const std::string& prefix = "") {
+        const std::regex line("(.*\\S) +-> " + prefix + "([0-9a-f]{8})(\\.[A-Za-z]+)");
+        std::vector<Mapping> result;
+        for (const auto& text : lines_of(read_file(path(log)))) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line)) {
+                ADD_FAILURE() << "bad mapping line: " << text;
+                continue;
+            }
+            const Mapping mapping{m[1].str(), prefix + m[2].str() + m[3].str()};
+            EXPECT_EQ(m[3].str(), extension_of(mapping.name)) << text;
+            EXPECT_EQ(read_file(path(fs::path(log).parent_path().native() + "/" + mapping.copy)),
+                      read_file(path(source_dir + "/" + mapping.name)))
+                << text;
+            result.push_back(mapping);
+        }
+        return result;
+    }
+
+    static std::set<std::string> names_of(const std::vector<Mapping>& log) {
+        std::set<std::string> names;
+        for (const auto& m : log) names.insert(m.name);
+        return names;
+    }
+
+    TempDir tmp;
+};
+
+TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"a.jpg"}},
+        {{"-i"}, {"a.jpg", "b.JPG", "d.Jpg"}},
+        {{"--ignore-case"}, {"a.jpg", "b.JPG", "d.Jpg"}},
+        {{"-e", ".jpeg"}, {"c.jpeg"}},
+        {{"--ext=jpeg", "-e", ".jpg"}, {"a.jpg", "c.jpeg"}},
+        {{"-e", ".JPG"}, {"b.JPG"}},
+        {{"-i", "-e", ".jpeg", "-e", "jpg"}, {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg"}},
+        {{"-e", "txt"}, {"notes.txt", "e.jpg.txt"}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string out = "out" + std::to_string(k++);
+        SCOPED_TRACE(out);
+        auto args = c.options;
+        args.insert(args.end(), {"photos", out});
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lines_of(r.out).size(), c.taken.size());
+        EXPECT_EQ(names_of(check_log("photos", out + "/rename.txt")), c.taken);
+        EXPECT_EQ(entries(path(out)).size(), c.taken.size() + 1);
+    }
+}
+
+TEST_F(Options, ExtensionsApplyToListFileLinesToo) {
+    write_file(path("list.txt"), "photos/a.jpg\nphotos/b.JPG\nphotos/c.jpeg\nphotos/notes.txt\n");
+    const auto r = varnolt({"-i", "-e", ".jpg", "-e", ".jpeg", "list.txt", "out", "t_"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(names_of(check_log("photos", "out/t_rename.txt", "t_")),
+              (std::set<std::string>{"a.jpg", "b.JPG", "c.jpeg"}));
+}
+
+TEST_F(Options, BadExtensionsAreUsageErrorsThatTouchNothing) {
+    const auto before = snapshot(tmp.path());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-e", "", "photos", "out"}, {"--ext=.", "photos", "out"}, {"photos", "out", "-e"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 2);
+        EXPECT_NE(r.err.find("Usage: varnolt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(snapshot(tmp.path()), before);
+}
+
+// The done-when case: every image of a camera-like tree, one mapping line
+// per copy, the two IMG_0001.JPG kept apart by their paths below SRC.
+TEST_F(Options, RecursiveIgnoringCaseCopiesEveryImageOfTheTree) {
+    const auto r = varnolt({"-r", "-i", "DCIM", "card"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto log = check_log("DCIM", "card/rename.txt");
+    std::vector<std::string> order;
+    for (const auto& m : log) order.push_back(m.name);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()),
+              (std::set<std::string>{"top.jpg", "100CANON/IMG_0001.JPG", "100CANON/IMG_0002.jpg",
+                                     "100CANON/EXTRA/IMG_0001.JPG", "101CANON/IMG_0001.JPG"}));
+    ASSERT_EQ(order.size(), 5u);
+    // Copies flat in DST: five images and the log.
+    EXPECT_EQ(entries(path("card")).size(), 6u);
+
+    // A folder's own images before its subfolders', each subfolder whole.
+    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_EQ(at("top.jpg"), 0);
+    EXPECT_LT(at("100CANON/IMG_0001.JPG"), at("100CANON/EXTRA/IMG_0001.JPG"));
+    EXPECT_LT(at("100CANON/IMG_0002.jpg"), at("100CANON/EXTRA/IMG_0001.JPG"));
+    const auto first100 = std::min(at("100CANON/IMG_0001.JPG"), at("100CANON/IMG_0002.jpg"));
+    EXPECT_TRUE(at("101CANON/IMG_0001.JPG") < first100 || at("101CANON/IMG_0001.JPG") > at("100CANON/EXTRA/IMG_0001.JPG"));
+
+    // Progress lines: the same first column, padded as without -r.
+    const auto progress = lines_of(r.out);
+    ASSERT_EQ(progress.size(), 5u);
+    for (std::size_t k = 0; k < progress.size(); ++k) {
+        const std::string number = std::to_string(k + 1) + "/5 ";
+        EXPECT_TRUE(progress[k].starts_with(number)) << progress[k];
+        EXPECT_EQ(progress[k].substr(number.size()), lines_of(read_file(path("card/rename.txt")))[k]);
+        EXPECT_EQ(progress[k].find(" -> "), number.size() + std::max<std::size_t>(30, log[k].name.size()));
+    }
+}
+
+TEST_F(Options, RecursiveAloneAndOnAListFile) {
+    const auto r = varnolt({"--recursive", "DCIM", "card"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(names_of(check_log("DCIM", "card/rename.txt")),
+              (std::set<std::string>{"top.jpg", "100CANON/IMG_0002.jpg"}));
+
+    // A list file is not a folder: its names stay the last path component.
+    write_file(path("list.txt"), "DCIM/100CANON/IMG_0002.jpg\n");
+    const auto l = varnolt({"-r", "list.txt", "out"});
+    EXPECT_EQ(l.exit_code(), 0) << l.err;
+    EXPECT_EQ(names_of(check_log("DCIM/100CANON", "out/rename.txt")), (std::set<std::string>{"IMG_0002.jpg"}));
+}
+
+TEST_F(Options, RecursiveNamesAFolderThatCannotBeListed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    ASSERT_EQ(::chmod(path("DCIM/101CANON").c_str(), 0), 0);
+    const auto r = varnolt({"-r", "DCIM", "card"});
+    ::chmod(path("DCIM/101CANON").c_str(), 0755);
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, "varnolt: line 31: cannot list folder 'DCIM/101CANON': Permission denied\n");
+}
+
+TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
+    make_dir(path("old"));
+    write_file(path("old/rename.txt"), "a.jpg                          -> 12345678.jpg\n");
+    write_file(path("old/12345678.jpg"), "image a.jpg");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // the per-image lines, sorted
+        std::string totals;
+    };
+    const std::vector<Case> cases = {
+        {{"-n", "-i", "photos", "new/deeper", "t_"},
+         {"photos/a.jpg -> new/deeper/", "photos/b.JPG -> new/deeper/", "photos/d.Jpg -> new/deeper/"},
+         "3 images, 33 bytes\nmapping log: new/deeper/t_rename.txt\n"},
+        {{"--dry-run", "photos", "old"}, {"photos/a.jpg -> old/"}, "1 image, 11 bytes\nmapping log: old/rename.txt\n"},
+        {{"-n", "-r", "DCIM", "card"},
+         {"DCIM/100CANON/IMG_0002.jpg -> card/", "DCIM/top.jpg -> card/"},
+         "2 images, 60 bytes\nmapping log: card/rename.txt\n"},
+        {{"-n", "-q", "-r", "-i", "DCIM", "card"}, {}, "5 images, 177 bytes\nmapping log: card/rename.txt\n"},
+        {{"-n", "-e", ".gif", "photos", "old"}, {}, "0 images, 0 bytes\nmapping log: old/rename.txt\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto before = snapshot(tmp.path());
+        const auto r = varnolt(c.args);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto lines = lines_of(r.out);
+        ASSERT_EQ(lines.size(), c.lines.size() + 2) << r.out;
+        std::vector<std::string> images;
+        for (std::size_t k = 0; k < c.lines.size(); ++k) {
+            const std::string number = std::to_string(k + 1) + "/" + std::to_string(c.lines.size()) + " ";
+            EXPECT_TRUE(lines[k].starts_with(number)) << lines[k];
+            images.push_back(lines[k].substr(number.size()));
+        }
+        std::sort(images.begin(), images.end());
+        EXPECT_EQ(images, c.lines);
+        EXPECT_EQ(lines[c.lines.size()] + "\n" + lines[c.lines.size() + 1] + "\n", c.totals);
+    }
+}
+
+// A dry run fails where the real run would fail first, with its message;
+// only the real run (afterwards, in the same tree) changes anything.
+TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
+    write_file(path("file.txt"), "keep");
+    write_file(path("list.txt"), "photos/a.jpg\nphotos/missing.jpg\n");
+    write_file(path("dirs.txt"), "photos/a.jpg\nDCIM\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"nothing", "out1"},           // missing source folder
+        {"photos", "file.txt"},        // destination is a file
+        {"photos", "file.txt/out2"},   // a file on the destination's way
+        {"photos", "out3", "sub/t_"},  // prefix folder missing
+        {"list.txt", "out4"},          // a listed image is missing
+        {"dirs.txt", "out5"},          // a listed image is a folder
+        {"-r", "DCIM/LINK/", "out6"},  // fine: a link given as SRC is listed
+    };
+    const std::regex short_name("[0-9a-f]{8}\\.jpg");
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        auto dry = args;
+        dry.insert(dry.begin(), "-n");
+        const auto before = snapshot(tmp.path());
+        const auto d = varnolt(dry);
+        EXPECT_EQ(snapshot(tmp.path()), before);
+        const auto r = varnolt(args);
+        EXPECT_EQ(d.exit_code(), r.exit_code()) << d.err << r.err;
+        EXPECT_EQ(std::regex_replace(d.err, short_name, "N.jpg"), std::regex_replace(r.err, short_name, "N.jpg"));
+        if (r.exit_code() != 0) {
+            EXPECT_NE(r.err, "");
+            EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
+        }
+    }
+    EXPECT_EQ(read_file(path("file.txt")), "keep");
+}
+
+TEST_F(Options, DryRunOfAnUnreadableList) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    write_file(path("list.txt"), "photos/a.jpg\n", 0);
+    const auto before = snapshot(tmp.path());
+    const auto r = varnolt({"-n", "list.txt", "out"});
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(r.exit_code(), 1);
+    EXPECT_EQ(r.err, "varnolt: line 24: cannot open 'list.txt' for reading: Permission denied\n");
+}
+
+TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
+    const auto q = varnolt({"-q", "-r", "-i", "DCIM", "card"});
+    EXPECT_EQ(q.exit_code(), 0) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 5u);
+
+    const auto alone = varnolt({"--quiet", "photos", "out"});
+    EXPECT_EQ(alone.exit_code(), 0) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), (std::set<std::string>{"a.jpg"}));
+
+    write_file(path("list.txt"), "photos/a.jpg\nphotos/missing.jpg\n");
+    const auto failed = varnolt({"-q", "list.txt", "out2"});
+    EXPECT_EQ(failed.exit_code(), 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(std::regex_match(failed.err, std::regex("varnolt: line 48: cannot copy 'photos/missing\\.jpg' to "
+                                                        "'out2/[0-9a-f]{8}\\.jpg': No such file or directory\n")))
+        << failed.err;
+    EXPECT_EQ(check_log("photos", "out2/rename.txt").size(), 1u);
+}
+
+// A pseudo-terminal as standard error: what the command writes there.
+std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd, int& status) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    MemFile out;
+    status = wait_for(start_process(argv, cwd, out.fd(), terminal));
+    ::close(terminal);
+    std::string text;
+    char block[4096];
+    ssize_t n;
+    // Once no end is open, reading the rest ends with EIO.
+    while ((n = ::read(master, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
+    ::close(master);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
+    int status = 0;
+    const auto summary = stderr_on_a_terminal({kBinary, "-i", "photos", "out", "t_"}, tmp.path(), status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::regex_match(
+        summary, std::regex("varnolt: 3 images copied, 33 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+        << summary;
+    EXPECT_EQ(check_log("photos", "out/t_rename.txt", "t_").size(), 3u);
+
+    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "photos", "out2"}, tmp.path(), status), "");
+    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "photos", "out3"}, tmp.path(), status), "");
+    EXPECT_FALSE(exists(path("out3")));
+}
+
+}  // namespace
