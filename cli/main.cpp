@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     if (options.dry_run) {
         native::DryRunHost host(args, uuids, out, settings);
         host.append_to_log(options.append);
-        return run_command(host, host, out, by, [&] { out.write(cli::dry_run_totals(host)); });
+        return run_command(host, host.native(), out, by, [&] { out.write(cli::dry_run_totals(host.native())); });
     }
     const auto start = std::chrono::steady_clock::now();
     native::NativeHost host(args, uuids, out, settings);

@@ -15,12 +15,49 @@
 
 namespace varnolt::native {
 
-class DryRunHost : public NativeHost {
+// NativeHost's operations are taken over one by one, so that none that
+// writes can reach the run unsimulated.
+class DryRunHost : private NativeHost {
 public:
     using NativeHost::NativeHost;
+    using NativeHost::Value;
 
-    // The simulated writing operations; the others are NativeHost's. The
-    // mapping log is the path it would have, in place of an open file.
+    // The host as it stands, for what the command reports after the run.
+    const NativeHost& native() const { return *this; }
+
+    // The run's settings, and the operations that only read or compute.
+    using NativeHost::append_to_log;
+    using NativeHost::bind;
+    using NativeHost::get;
+    using NativeHost::text;
+    using NativeHost::none;
+    using NativeHost::is_none;
+    using NativeHost::argv_size;
+    using NativeHost::argv_item;
+    using NativeHost::exists;
+    using NativeHost::isfile;
+    using NativeHost::join;
+    using NativeHost::split;
+    using NativeHost::splitext;
+    using NativeHost::readlines;
+    using NativeHost::close_quietly;
+    using NativeHost::strip;
+    using NativeHost::endswith;
+    using NativeHost::concat;
+    using NativeHost::head8;
+    using NativeHost::format;
+    using NativeHost::new_list;
+    using NativeHost::append;
+    using NativeHost::size;
+    using NativeHost::item;
+    using NativeHost::for_each;
+    using NativeHost::plus_one;
+    using NativeHost::for_range;
+    using NativeHost::uuid_text;
+
+    // The simulated writing operations. The mapping log is the path it
+    // would have, in place of an open file; a list file opens for reading
+    // as in the run.
     void makedirs(const Value& path);
     Value listdir(const Value& path);
     Value open(const Value& path, Text mode);

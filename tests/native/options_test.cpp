@@ -329,6 +329,13 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
     EXPECT_EQ(check_log("photos", "out2/rename.txt").size(), 1u);
 }
 
+bool have_terminals() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    ::close(master);
+    return true;
+}
+
 // A pseudo-terminal as standard error: what the command writes there.
 std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd, int& status) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -351,6 +358,7 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
 }
 
 TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
     int status = 0;
     const auto summary = stderr_on_a_terminal({kBinary, "-i", "photos", "out", "t_"}, tmp.path(), status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
