@@ -1,7 +1,8 @@
 // End-to-end runs of the built varnolt command with its options: which
 // names -i and -e take, -r over a camera-like tree, -n touching nothing
 // and meeting the real run's first error, -q, and the summary on a
-// terminal.
+// terminal; and the dry-run host's short names, which no run could show
+// end to end.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "host/native/dry_run_host.hpp"
+#include "job/driver.hpp"
 #include "support.hpp"
 
 namespace {
@@ -370,6 +373,35 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "photos", "out2"}, tmp.path(), status), "");
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "photos", "out3"}, tmp.path(), status), "");
     EXPECT_FALSE(exists(path("out3")));
+}
+
+// A short name is taken when a file has it on disk or when the dry run
+// itself would already have made a copy under it: then a new one is drawn,
+// as in the run.
+TEST(DryRunHost, DrawsAgainForNamesTakenOnDiskOrByItsOwnCopies) {
+    TempDir tmp;
+    make_dir(tmp / "photos");
+    write_file(tmp / "photos/a.jpg", "aa");
+    write_file(tmp / "list.txt", tmp / "photos/a.jpg\n" + tmp / "photos/a.jpg\n");
+    make_dir(tmp / "out");
+    write_file(tmp / "out/70000000.jpg", "taken");
+    const auto before = snapshot(tmp.path());
+
+    ScriptedUuids uuids({0x70000000, 0x11, 0x11, 0x12});
+    MemFile out;
+    varnolt::native::Writer writer(out.fd(), "standard output", false);
+    varnolt::native::DryRunHost host({"varnolt", tmp / "list.txt", tmp / "out"}, uuids, writer);
+    varnolt::job::run(host);
+    writer.flush();
+
+    EXPECT_EQ(uuids.draws(), 4u);
+    EXPECT_EQ(std::get<std::string>(host.native().names().at(varnolt::job::Name::to_name)), "00000012.jpg");
+    EXPECT_EQ(host.native().stats().copied, 2);
+    EXPECT_EQ(host.native().stats().bytes, 4);
+    EXPECT_EQ(lines_of(out.contents()),
+              (std::vector<std::string>{"1/2 " + tmp / "photos/a.jpg -> " + tmp / "out/",
+                                        "2/2 " + tmp / "photos/a.jpg -> " + tmp / "out/"}));
+    EXPECT_EQ(snapshot(tmp.path()), before);
 }
 
 }  // namespace
