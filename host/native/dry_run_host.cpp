@@ -1,6 +1,7 @@
 #include "dry_run_host.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,18 +76,36 @@ Value DryRunHost::listdir(const Value& path) {
 Value DryRunHost::open(const Value& path, Text mode) {
     if (mode != Text::write_mode) return NativeHost::open(path, mode);
     const auto& p = as_bytes(path);
-    const auto fail = [&](int error_number) {
-        throw_system_error("cannot open " + quote_path(p) + " for writing", error_number);
-    };
+    const std::string what = "cannot open " + quote_path(p) + " for writing";
+    const auto fail = [&](int error_number) { throw_system_error(what, error_number); };
+    // The mapping log's own checks, in their order: not through a symbolic
+    // link, a file that can be written (or a folder that can take it), not
+    // the list file, not locked by another run.
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) fail(EISDIR);
-        if (::access(p.c_str(), W_OK) != 0) fail(errno);
-    } else if (errno == ENOENT) {
+    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        throw HostError(HostError::Kind::system, what + ": it is a symbolic link", ELOOP);
+    }
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail(errno);
         const auto parent = folder_key(posix_path::split(p).first);
         if (!folders_.contains(parent) && ::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
     } else {
-        fail(errno);
+        if (S_ISDIR(st.st_mode)) fail(EISDIR);
+        if (::access(p.c_str(), W_OK) != 0) fail(errno);
+        const Value* source = names().find(Name::from_dir);
+        const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+        struct stat list;
+        if (list_file && ::stat(list_file->c_str(), &list) == 0 && S_ISREG(list.st_mode) &&
+            list.st_dev == st.st_dev && list.st_ino == st.st_ino) {
+            throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
+        }
+        // A lock taken and let go on a descriptor opened for reading.
+        if (S_ISREG(st.st_mode)) {
+            Fd probe(open_fd(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (probe.get() >= 0 && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
+            }
+        }
     }
     files_.insert(p);
     return p;
@@ -106,18 +125,10 @@ bool DryRunHost::copy_new(const Value& from, const Value& to, bool last) {
     const auto fail = [&](int error_number) {
         throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
     };
-    if (src.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type,
-                        "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": embedded null byte");
-    }
-    // The source must be a regular file that can be opened for reading;
-    // opening it without reading changes nothing, and the type is checked
-    // first so that a named pipe cannot make the open wait.
+    // The source is checked and opened as for the copy; opening it without
+    // reading changes nothing.
     struct stat st;
-    if (::stat(src.c_str(), &st) != 0) fail(errno);
-    if (S_ISDIR(st.st_mode)) fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) fail(EINVAL);
-    if (Fd in(open_fd(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); in.get() < 0) fail(errno);
+    Fd in(open_source(src, dst, st));
 
     struct stat taken;
     if (files_.contains(dst) || ::lstat(dst.c_str(), &taken) == 0) {

@@ -26,6 +26,8 @@ public:
         if (fd_ < 0) return 0;
         return ::close(std::exchange(fd_, -1));
     }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

@@ -176,9 +176,7 @@ bool NativeHost::endswith(const Value& s, Text suffix) const {
 
 Value NativeHost::uuid_text() { return canonical_text(uuids_.next()); }
 
-bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
-    const auto& src = as_bytes(from);
-    const auto& dst = as_bytes(to);
+int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st) {
     const auto fail = [&](int error_number) {
         throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
     };
@@ -197,7 +195,6 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": it is " + special_kind(mode),
                         EINVAL);
     };
-    struct stat st;
     if (::stat(src.c_str(), &st) != 0) fail(errno);
     if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
     // Replaced meanwhile by a named pipe, it still opens at once.
@@ -205,6 +202,17 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (in.get() < 0) fail(errno);
     if (::fstat(in.get(), &st) != 0) fail(errno);
     if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
+    return in.release();
+}
+
+bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
+    const auto& src = as_bytes(from);
+    const auto& dst = as_bytes(to);
+    const auto fail = [&](int error_number) {
+        throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
+    };
+    struct stat st;
+    Fd in(open_source(src, dst, st));
 
     // O_EXCL: the test that the name is free and the creation are one step.
     const mode_t bits = st.st_mode & 07777;

@@ -2,6 +2,8 @@
 // with the interpreter's path rules, and a run namespace of tagged values.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -72,6 +74,13 @@ public:
     void print_line(const Value& line);
 
 protected:
+    // The first part of a copy: opens the image `src` for reading, after
+    // making sure it is a regular file (never opening one that could wait
+    // or act, such as a named pipe or a device). Returns the descriptor,
+    // which the caller closes, with its status in `st`; the errors name the
+    // copy to `dst`.
+    static int open_source(const Bytes& src, const Bytes& dst, struct stat& st);
+
     void count_copy(std::int64_t bytes) {
         ++stats_.copied;
         stats_.bytes += bytes;

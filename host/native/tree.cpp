@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "interrupt.hpp"
 #include "posix_path.hpp"
 
 namespace varnolt::native {
@@ -22,6 +23,7 @@ std::vector<std::string> list_tree(const std::string& root) {
         subfolders.clear();
         std::error_code ec;
         for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+            interrupt::check();
             std::string name = it->path().filename().native();
             if (!rel.empty()) name = rel + "/" + name;
             // symlink_status: a link to a folder is an entry, not a folder to enter.

@@ -4,6 +4,7 @@
 // terminal; and the dry-run host's short names, which no run could show
 // end to end.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +234,7 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // the per-image lines, sorted
         std::string totals;
+        std::string err = "";
     };
     const std::vector<Case> cases = {
         {{"-n", "-i", "photos", "new/deeper", "t_"},
@@ -243,7 +245,8 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
          {"DCIM/100CANON/IMG_0002.jpg -> card/", "DCIM/top.jpg -> card/"},
          "2 images, 60 bytes\nmapping log: card/rename.txt\n"},
         {{"-n", "-q", "-r", "-i", "DCIM", "card"}, {}, "5 images, 177 bytes\nmapping log: card/rename.txt\n"},
-        {{"-n", "-e", ".gif", "photos", "old"}, {}, "0 images, 0 bytes\nmapping log: old/rename.txt\n"},
+        {{"-n", "-e", ".gif", "photos", "old"}, {}, "0 images, 0 bytes\nmapping log: old/rename.txt\n",
+         "varnolt: no names ending in \".gif\" in 'photos'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -251,7 +254,7 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         const auto r = varnolt(c.args);
         EXPECT_EQ(snapshot(tmp.path()), before);
         EXPECT_EQ(r.exit_code(), 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         auto lines = lines_of(r.out);
         ASSERT_EQ(lines.size(), c.lines.size() + 2) << r.out;
         std::vector<std::string> images;
@@ -272,6 +275,18 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
     write_file(path("file.txt"), "keep");
     write_file(path("list.txt"), "photos/a.jpg\nphotos/missing.jpg\n");
     write_file(path("dirs.txt"), "photos/a.jpg\nDCIM\n");
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0644), 0);
+    write_file(path("pipes.txt"), "photos/a.jpg\npipe.jpg\n");
+    make_dir(path("linked"));
+    fs::create_symlink("../file.txt", path("linked/rename.txt"));
+    make_dir(path("own"));
+    write_file(path("own/t_rename.txt"), "photos/a.jpg\n");
+    make_dir(path("locked"));
+    write_file(path("locked/rename.txt"), "");
+    // Another run writing there: it holds the log's lock throughout.
+    const int holder = ::open(path("locked/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     const std::vector<std::vector<std::string>> cases = {
         {"nothing", "out1"},           // missing source folder
         {"photos", "file.txt"},        // destination is a file
@@ -280,6 +295,10 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         {"list.txt", "out4"},          // a listed image is missing
         {"dirs.txt", "out5"},          // a listed image is a folder
         {"-r", "DCIM/LINK/", "out6"},  // fine: a link given as SRC is listed
+        {"pipes.txt", "out7"},         // a listed image is a named pipe
+        {"photos", "linked"},          // the log would be a symbolic link
+        {"own/t_rename.txt", "own", "t_"},  // the log would be the list file
+        {"photos", "locked"},          // another run holds the log
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {
@@ -297,7 +316,9 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
             EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
         }
     }
+    ::close(holder);
     EXPECT_EQ(read_file(path("file.txt")), "keep");
+    EXPECT_EQ(read_file(path("own/t_rename.txt")), "photos/a.jpg\n");
 }
 
 TEST_F(Options, DryRunOfAnUnreadableList) {
