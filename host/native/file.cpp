@@ -27,12 +27,13 @@ bool is_kind(const std::string& path, mode_t kind) {
 }
 
 // A log is not emptied at its opening: that waits until it is known to be
-// no other file of this run and no other run's.
+// no other file of this run and no other run's. An appended log is also
+// read, for its last byte.
 int open_flags(File::Mode mode) {
     switch (mode) {
         case File::Mode::read: return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
         case File::Mode::write: return O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        case File::Mode::append: return O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        case File::Mode::append: return O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     }
     return -1;
 }
@@ -90,6 +91,13 @@ void File::open_log(const std::string* list_file) {
     if (S_ISREG(st.st_mode)) {
         if (mode_ == Mode::write && ::ftruncate(fd_.get(), 0) != 0) fail("cannot empty " + quote_path(path_), errno);
         size_ = mode_ == Mode::write ? 0 : st.st_size;
+        // An earlier log whose last line has no line end (edited by hand)
+        // gets one, so that this run's first line stays a line of its own.
+        char last = '\n';
+        if (mode_ == Mode::append && st.st_size > 0 && ::pread(fd_.get(), &last, 1, st.st_size - 1) == 1 &&
+            last != '\n') {
+            write("\n");
+        }
     }
 }
 

@@ -486,6 +486,18 @@ TEST_F(Fault, AppendKeepsTheEarlierRunsLines) {
     EXPECT_EQ(check_log("photos", "out/rename.txt"), 3u);
 }
 
+TEST_F(Fault, AppendAfterALastLineWithoutItsLineEndStartsANewLine) {
+    make_images("photos", 2);
+    make_dir(path("out"));
+    write_file(path("out/rename.txt"), "old.jpg                        -> 00000000.jpg");
+    const auto r = varnolt({"-a", "photos", "out"});
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    const auto lines = lines_of(read_file(path("out/rename.txt")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "old.jpg                        -> 00000000.jpg");
+    EXPECT_TRUE(lines[1].starts_with("img")) << lines[1];
+}
+
 TEST_F(Fault, FullDestinationEndsTheRunWithWholeCopiesAndLines) {
     // A small file system of its own, in a mount namespace of this test's
     // process, so that nothing stays mounted after it.
