@@ -144,12 +144,21 @@ bool DryRunHost::copy_new(const Value& from, const Value& to, bool last) {
 
 void DryRunHost::print_line(const Value&) {
     // In place of the new name, which a real run draws afresh: the folder.
-    auto folder = posix_path::split(last_to_).first;
-    if (folder.empty()) folder = ".";
-    if (!folder.ends_with('/')) folder += '/';
+    std::string folder = posix_path::split(last_to_).first;
+    if (folder.empty()) folder.push_back('.');
+    if (!folder.ends_with('/')) folder.push_back('/');
     const Int position = as_int(names().at(Name::i)) + 1;
     const Int num = as_int(names().at(Name::num));
-    NativeHost::print_line(std::to_string(position) + "/" + std::to_string(num) + " " + last_from_ + " -> " + folder);
+    // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // string replacements here.
+    std::string line = std::to_string(position);
+    line += '/';
+    line += std::to_string(num);
+    line += ' ';
+    line += last_from_;
+    line += " -> ";
+    line += folder;
+    NativeHost::print_line(line);
 }
 
 }  // namespace varnolt::native
