@@ -9,17 +9,18 @@
 // the status of a console program that Ctrl-C ended.
 #include <windows.h>
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "cli/nothing_selected.hpp"
 #include "cli/options.hpp"
+#include "cli/report.hpp"
+#include "cli/run.hpp"
 #include "host/common/uuid_source.hpp"
 #include "host/windows/interrupt.hpp"
 #include "host/windows/text.hpp"
 #include "host/windows/windows_host.hpp"
-#include "job/driver.hpp"
 
 namespace {
 
@@ -37,26 +38,6 @@ bool print(windows::Writer& to, const std::string& text) {
     }
 }
 
-// The warning of a run that selected nothing, from the values the
-// selection left in the run namespace (as the command on other systems
-// gives it).
-void warn_if_nothing_selected(windows::Writer& err, const windows::Namespace& ns, const cli::SelectedBy& by) {
-    using job::Name;
-    const windows::Value* num = ns.find(Name::num);
-    if (num == nullptr || std::get<common::Int>(*num) != 0) return;
-    const windows::Value* lines = ns.find(Name::lines);
-    const windows::Value* names = lines ? lines : ns.find(Name::names);
-    std::vector<std::string> candidates;
-    if (names != nullptr) {
-        for (auto text : *std::get<common::List>(*names)) {
-            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
-            candidates.push_back(std::move(text));
-        }
-    }
-    const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
-    print(err, "varnolt: " + cli::nothing_selected(by, source, lines != nullptr, candidates) + "\n");
-}
-
 bool is_disk_file(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK; }
 
 }  // namespace
@@ -69,22 +50,22 @@ int wmain(int argc, wchar_t** argv) {
     narrow_argv.push_back(nullptr);
 
     const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err_handle = GetStdHandle(STD_ERROR_HANDLE);
     windows::Writer out(out_handle, "standard output", windows::is_console(out_handle));
-    windows::Writer err(GetStdHandle(STD_ERROR_HANDLE), "standard error", true);
-    const auto usage_error = [&](const std::string& reason) {
-        print(err, "varnolt: " + reason + "\n" + cli::kUsage + "Try 'varnolt --help' for more information.\n");
-        return 2;
+    windows::Writer err(err_handle, "standard error", true);
+    const cli::Console console{
+        out,
+        [&](const std::string& text) { print(err, text); },
+        [&] { return is_disk_file(out_handle); },
+        [](const common::HostError&) { return static_cast<int>(STATUS_CONTROL_C_EXIT); },
     };
 
     const cli::ParseResult parsed = cli::parse_options(argc, narrow_argv.data());
-    if (!parsed.error.empty()) return usage_error(parsed.error);
+    if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
     const cli::Options& options = parsed.options;
     if (options.help) return print(out, std::string(cli::kUsage) + cli::kHelp) ? 0 : 1;
     if (options.version) return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
-    if (options.ignore_case || !options.extensions.empty() || options.recursive || options.dry_run ||
-        options.quiet) {
-        return usage_error("options -i, -e, -r, -n and -q are not built yet");
-    }
+    if (options.dry_run) return cli::usage_error(console, "option -n is not built yet");
 
     // The run sees the operands where the module sees sys.argv[1:].
     std::vector<std::string> args{argc > 0 ? utf8[0] : "varnolt"};
@@ -92,38 +73,12 @@ int wmain(int argc, wchar_t** argv) {
 
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
-    windows::WindowsHost host(args, uuids, out);
+    const auto start = std::chrono::steady_clock::now();
+    windows::WindowsHost host(args, uuids, out, cli::settings_of(options));
     host.append_to_log(options.append);
-    try {
-        job::run(host);
-        // Progress lines still buffered belong to the progress step.
-        job::at(job::kProgressLine, [&] { out.flush(); });
-        warn_if_nothing_selected(err, host.names(), cli::SelectedBy{});
-        return 0;
-    } catch (const job::RunFailure& failure) {
-        // The progress lines of the images done still go out (after Ctrl-C
-        // only where that cannot wait on a reader); when standard output
-        // itself failed, the run's error below says so.
-        if (!windows::interrupted() || is_disk_file(out_handle)) {
-            try {
-                out.flush();
-            } catch (...) {
-            }
-        }
-        const std::string where = "varnolt: line " + std::to_string(failure.line()) + ": ";
-        try {
-            failure.rethrow_error();
-        } catch (const windows::HostError& e) {
-            if (e.kind() == windows::HostError::Kind::missing_argument) {
-                return usage_error("line " + std::to_string(failure.line()) + ": " + e.what());
-            }
-            print(err, where + e.what() + "\n");
-            if (e.kind() == windows::HostError::Kind::interrupted) return static_cast<int>(STATUS_CONTROL_C_EXIT);
-        } catch (const std::exception& e) {
-            print(err, where + e.what() + "\n");
-        } catch (...) {
-            print(err, where + "unknown error\n");
-        }
-        return 1;
-    }
+    return cli::run_command(host, host, console, cli::selected_by(options), [&] {
+        if (options.quiet || !windows::is_console(err_handle)) return;
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        print(err, cli::run_summary(host, seconds.count()));
+    });
 }

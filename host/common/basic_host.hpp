@@ -1,6 +1,7 @@
-// What the command's hosts share: the run namespace of tagged values and
-// the operations that only compute on values (texts, byte strings, the
-// formatter, lists and integers). A host derives from BasicHost with its
+// What the command's hosts share: the run namespace of tagged values, the
+// operations that only compute on values (texts, byte strings, the
+// formatter, lists and integers), the command's settings and the count of
+// copies. A host derives from BasicHost with its
 // own open-file type and adds the operations that reach the system.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include "error.hpp"
 #include "job/names.hpp"
+#include "run_settings.hpp"
 #include "value.hpp"
 
 namespace varnolt::common {
@@ -62,6 +64,9 @@ public:
 
     const Namespace<Value>& names() const { return ns_; }
 
+    // The copies made so far and their bytes.
+    const RunStats& stats() const { return stats_; }
+
     // Run namespace.
     void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
     Value get(Name n) const { return ns_.at(n); }
@@ -78,7 +83,9 @@ public:
         const auto last = b.find_last_not_of(set);
         return b.substr(first, last - first + 1);
     }
+    // The run's image suffix is the options' choice of endings.
     bool endswith(const Value& s, Text suffix) const {
+        if (suffix == Text::jpg) return settings_.takes(as_bytes(s));
         return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
     }
     Value concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
@@ -129,10 +136,19 @@ public:
     }
 
 protected:
-    BasicHost() = default;
+    // `settings` are the command's selection and output options (none: the
+    // run as the module makes it).
+    explicit BasicHost(RunSettings settings = {}) : settings_(std::move(settings)) {}
     ~BasicHost() = default;
 
+    void count_copy(std::int64_t bytes) {
+        ++stats_.copied;
+        stats_.bytes += bytes;
+    }
+
     Namespace<Value> ns_;
+    RunSettings settings_;
+    RunStats stats_;
 
 private:
     // The patterns' subset of the interpreter's format language: "{}" and

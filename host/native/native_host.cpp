@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 #include "fd.hpp"
 #include "interrupt.hpp"
@@ -66,7 +67,7 @@ const char* special_kind(mode_t mode) {
 }  // namespace
 
 NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings)
-    : argv_(std::move(argv)), uuids_(uuids), out_(out), settings_(std::move(settings)) {
+    : BasicHost(std::move(settings)), argv_(std::move(argv)), uuids_(uuids), out_(out) {
     // The process's file-creation mask, read once; it decides whether a copy
     // needs its own chmod to get the source's permission bits.
     umask_ = ::umask(0);
@@ -110,16 +111,9 @@ Value NativeHost::join(const Value& a, const Value& b) const {
 }
 
 std::pair<Value, Value> NativeHost::split(const Value& path) const {
-    // After a recursive listing, a selected path splits at the source
-    // folder: its name is the path below it ("100CANON/IMG_0001.JPG"), so
-    // that the mapping lines of two IMG_0001.JPG stay apart.
-    if (!tree_prefix_.empty()) {
-        const auto& p = as_bytes(path);
-        if (p.size() > tree_prefix_.size() && p.starts_with(tree_prefix_)) {
-            return {posix_path::split(tree_prefix_).first, p.substr(tree_prefix_.size())};
-        }
-    }
-    auto [head, tail] = posix_path::split(as_bytes(path));
+    std::string head, tail;
+    if (tree_split_.split(as_bytes(path), head, tail)) return {std::move(head), std::move(tail)};
+    std::tie(head, tail) = posix_path::split(as_bytes(path));
     return {std::move(head), std::move(tail)};
 }
 
@@ -132,7 +126,8 @@ Value NativeHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
     if (settings_.recursive) {
         auto names = std::make_shared<std::vector<std::string>>(list_tree(p));
-        tree_prefix_ = posix_path::join(p, "");
+        const std::string root = posix_path::join(p, "");
+        tree_split_.start(root, posix_path::split(root).first);
         return names;
     }
     auto names = std::make_shared<std::vector<std::string>>();
@@ -166,12 +161,6 @@ void NativeHost::close_quietly(Name n) noexcept {
     if (const Value* v = ns_.find(n)) {
         if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
     }
-}
-
-bool NativeHost::endswith(const Value& s, Text suffix) const {
-    // The run's image suffix is the options' choice of endings.
-    if (suffix == Text::jpg) return settings_.takes(as_bytes(s));
-    return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
 }
 
 Value NativeHost::uuid_text() { return canonical_text(uuids_.next()); }

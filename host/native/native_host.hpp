@@ -15,7 +15,7 @@
 #include "host/common/basic_host.hpp"
 #include "file.hpp"
 #include "job/names.hpp"
-#include "run_settings.hpp"
+#include "host/common/run_settings.hpp"
 #include "uuid_source.hpp"
 #include "value.hpp"
 #include "writer.hpp"
@@ -26,6 +26,8 @@ using job::Name;
 using job::Text;
 
 using Namespace = common::Namespace<Value>;
+using common::RunSettings;
+using common::RunStats;
 
 // The platform-neutral operations come from common::BasicHost.
 class NativeHost : public common::BasicHost<File> {
@@ -36,9 +38,6 @@ public:
     // lines go to `out`; `settings` are the command's selection and output
     // options (none: the run as the module makes it).
     NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings = {});
-
-    // The copies made so far and their bytes.
-    const RunStats& stats() const { return stats_; }
 
     // The mapping log keeps its content and gets this run's lines after it,
     // instead of being emptied.
@@ -59,10 +58,6 @@ public:
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
 
-    // The run's image suffix is the options' choice of endings; the other
-    // byte-string operations are the shared ones.
-    bool endswith(const Value& s, Text suffix) const;
-
     Value open(const Value& path, Text mode) const;
     Value readlines(const Value& file) const;
     void write(const Value& file, const Value& bytes) const;
@@ -81,22 +76,14 @@ protected:
     // copy to `dst`.
     static int open_source(const Bytes& src, const Bytes& dst, struct stat& st);
 
-    void count_copy(std::int64_t bytes) {
-        ++stats_.copied;
-        stats_.bytes += bytes;
-    }
-
 private:
     std::vector<std::string> argv_;
     UuidSource& uuids_;
     Writer& out_;
     unsigned umask_;
     bool append_log_ = false;
-    RunSettings settings_;
-    RunStats stats_;
-    // The folder a recursive listing started from, joined with "" (so
-    // "DCIM/"); the selected paths under it split there. Empty: none.
-    std::string tree_prefix_;
+    // Where the selected paths split after a recursive listing.
+    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::native

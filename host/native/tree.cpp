@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "host/common/run_settings.hpp"
 #include "interrupt.hpp"
 #include "posix_path.hpp"
 
@@ -11,34 +12,28 @@ namespace varnolt::native {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> list_tree(const std::string& root) {
-    std::vector<std::string> names;
-    // Folders still to list, relative to `root`, the next one last.
-    std::vector<std::string> pending{""};
-    std::vector<std::string> subfolders;
-    while (!pending.empty()) {
-        const std::string rel = std::move(pending.back());
-        pending.pop_back();
-        const std::string folder = rel.empty() ? root : posix_path::join(root, rel);
-        subfolders.clear();
-        std::error_code ec;
-        for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
-            interrupt::check();
-            std::string name = it->path().filename().native();
-            if (!rel.empty()) name = rel + "/" + name;
-            // symlink_status: a link to a folder is an entry, not a folder to enter.
-            std::error_code type_ec;
-            if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-                subfolders.push_back(std::move(name));
-            } else {
-                names.push_back(std::move(name));
-            }
-        }
-        if (ec) throw_system_error("cannot list folder " + quote_path(folder), ec.value());
-        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                       std::make_move_iterator(subfolders.rend()));
+namespace {
+
+// One folder's entries, in the file system's order.
+std::vector<common::TreeEntry> list_folder(const std::string& folder) {
+    std::vector<common::TreeEntry> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        interrupt::check();
+        // symlink_status: a link to a folder is an entry, not a folder to enter.
+        std::error_code type_ec;
+        entries.push_back({it->path().filename().native(),
+                           it->symlink_status(type_ec).type() == fs::file_type::directory});
     }
-    return names;
+    if (ec) throw_system_error("cannot list folder " + quote_path(folder), ec.value());
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> list_tree(const std::string& root) {
+    return common::list_tree(root, '/', list_folder,
+                             [](const std::string& a, const std::string& b) { return posix_path::join(a, b); });
 }
 
 }  // namespace varnolt::native

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <tuple>
 
 #include "handle.hpp"
 #include "interrupt.hpp"
@@ -82,10 +83,54 @@ void make_dirs(const std::string& path, bool exist_ok) {
     make_dir(path, exist_ok);
 }
 
+// One folder's entries in the system's own order, without "." and "..". A
+// folder that is a reparse point (a symbolic link or junction) is an entry,
+// not a folder to enter.
+std::vector<common::TreeEntry> list_folder(const std::string& p) {
+    const auto fail = [&](DWORD code) { throw_windows_error("cannot list folder " + quote_path(p), code); };
+    if (p.empty()) fail(ERROR_PATH_NOT_FOUND);
+    if (p.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, "cannot list folder " + quote_path(p) + ": embedded null byte");
+    }
+    // Every entry: the folder, a separator unless it ends in one or in a
+    // drive's ':', and "*".
+    std::wstring pattern = widen(p, "cannot list folder " + quote_path(p));
+    const wchar_t last = pattern.back();
+    if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
+    pattern += L'*';
+
+    std::vector<common::TreeEntry> entries;
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // A drive's empty root has no entries at all, not even "." and "..".
+        if (code == ERROR_FILE_NOT_FOUND) return entries;
+        fail(code);
+    }
+    for (;;) {
+        check_interrupt();
+        const std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..") {
+            const DWORD attributes = entry.dwFileAttributes;
+            entries.push_back({narrow(name), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                                                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0});
+        }
+        if (!FindNextFileW(find.get(), &entry)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) break;
+            fail(code);
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
-WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out)
-    : argv_(std::move(argv)), uuids_(uuids), out_(out) {}
+WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
+                         common::RunSettings settings)
+    : BasicHost(std::move(settings)), argv_(std::move(argv)), uuids_(uuids), out_(out) {}
 
 void WindowsHost::bind(Name n, Value v) {
     check_interrupt();
@@ -119,7 +164,9 @@ void WindowsHost::makedirs(const Value& path) const {
 Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }
 
 std::pair<Value, Value> WindowsHost::split(const Value& path) const {
-    auto [head, tail] = nt_path::split(as_bytes(path));
+    std::string head, tail;
+    if (tree_split_.split(as_bytes(path), head, tail)) return {std::move(head), std::move(tail)};
+    std::tie(head, tail) = nt_path::split(as_bytes(path));
     return {std::move(head), std::move(tail)};
 }
 
@@ -128,40 +175,17 @@ std::pair<Value, Value> WindowsHost::splitext(const Value& path) const {
     return {std::move(root), std::move(ext)};
 }
 
-Value WindowsHost::listdir(const Value& path) const {
+Value WindowsHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
-    const auto fail = [&](DWORD code) { throw_windows_error("cannot list folder " + quote_path(p), code); };
-    if (p.empty()) fail(ERROR_PATH_NOT_FOUND);
-    if (p.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, "cannot list folder " + quote_path(p) + ": embedded null byte");
+    if (settings_.recursive) {
+        auto names = std::make_shared<std::vector<std::string>>(common::list_tree(
+            p, '\\', list_folder, [](const std::string& a, const std::string& b) { return nt_path::join(a, b); }));
+        const std::string root = nt_path::join(p, "");
+        tree_split_.start(root, nt_path::split(root).first);
+        return names;
     }
-    // Every entry: the folder, a separator unless it ends in one or in a
-    // drive's ':', and "*".
-    std::wstring pattern = widen(p, "cannot list folder " + quote_path(p));
-    const wchar_t last = pattern.back();
-    if (last != L'\\' && last != L'/' && last != L':') pattern += L'\\';
-    pattern += L'*';
-
     auto names = std::make_shared<std::vector<std::string>>();
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH));
-    if (find.get() == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        // A drive's empty root has no entries at all, not even "." and "..".
-        if (code == ERROR_FILE_NOT_FOUND) return names;
-        fail(code);
-    }
-    // Entries come in the system's own order, without "." and "..".
-    for (;;) {
-        const std::wstring_view name(entry.cFileName);
-        if (name != L"." && name != L"..") names->push_back(narrow(name));
-        if (!FindNextFileW(find.get(), &entry)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_NO_MORE_FILES) break;
-            fail(code);
-        }
-    }
+    for (auto& entry : list_folder(p)) names->push_back(std::move(entry.name));
     return names;
 }
 
@@ -226,6 +250,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     // From here on the file is ours: a failure removes it again, through
     // the handle, before it is closed.
     DWORD error = 0;
+    std::int64_t copied = 0;
     std::string block(1 << 20, '\0');
     for (;;) {
         DWORD n = 0;
@@ -234,6 +259,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
             break;
         }
         if (n == 0) break;
+        copied += n;
         for (DWORD done = 0; done < n;) {
             DWORD wrote = 0;
             if (!WriteFile(out.get(), block.data() + done, n - done, &wrote, nullptr)) {
@@ -268,11 +294,13 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         DeleteFileW(wide_dst.c_str());
         fail(code);
     }
+    count_copy(copied);
     return true;
 }
 
 void WindowsHost::print_line(const Value& line) {
     check_interrupt();
+    if (settings_.quiet) return;
     out_.write(to_crlf(as_bytes(line) + "\n"));
 }
 

@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "file.hpp"
 #include "host/common/basic_host.hpp"
+#include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
 #include "job/names.hpp"
 #include "writer.hpp"
@@ -34,8 +35,10 @@ public:
     using Value = windows::Value;
 
     // `argv` is the whole argument vector as UTF-8, program name first;
-    // progress lines go to `out`.
-    WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out);
+    // progress lines go to `out`; `settings` are the command's selection
+    // and output options (none: the run as the module makes it).
+    WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
+                common::RunSettings settings = {});
 
     // The mapping log keeps its content and gets this run's lines after it,
     // instead of being emptied.
@@ -54,7 +57,7 @@ public:
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
-    Value listdir(const Value& path) const;
+    Value listdir(const Value& path);
 
     Value open(const Value& path, Text mode) const;
     Value readlines(const Value& file) const;
@@ -71,6 +74,8 @@ private:
     common::UuidSource& uuids_;
     Writer& out_;
     bool append_log_ = false;
+    // Where the selected paths split after a recursive listing.
+    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::windows

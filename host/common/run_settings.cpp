@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnolt::native {
+namespace varnolt::common {
 
 namespace {
 
@@ -25,4 +25,4 @@ bool RunSettings::takes(std::string_view name) const {
                        [&](const std::string& e) { return ends_with(name, e, ignore_case); });
 }
 
-}  // namespace varnolt::native
+}  // namespace varnolt::common

@@ -1,0 +1,130 @@
+// The command's run and its report, shared by the entry points of all
+// systems: the options as the host's settings, the run, the warning of a
+// run that selected nothing, what the command adds at the end, and a
+// failing step's message and exit status.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/nothing_selected.hpp"
+#include "cli/options.hpp"
+#include "host/common/buffered_writer.hpp"
+#include "host/common/error.hpp"
+#include "host/common/run_settings.hpp"
+#include "host/common/value.hpp"
+#include "job/driver.hpp"
+
+namespace varnolt::cli {
+
+// What an entry point gives the shared flow: its standard output, how it
+// writes to standard error, and the system's parts of an interruption.
+struct Console {
+    common::BufferedWriter& out;
+    // Writes a message (with "\n" line ends) to standard error.
+    std::function<void(const std::string&)> error;
+    // Whether standard output may still be flushed after an interruption:
+    // only where that cannot wait on a reader.
+    std::function<bool()> flush_after_interrupt;
+    // The exit status after the interruption `e` (the process may end here
+    // as the signal would end it).
+    std::function<int(const common::HostError& e)> interrupted_status;
+};
+
+// Prints a usage error and the usage; status 2.
+inline int usage_error(const Console& console, const std::string& reason) {
+    console.error("varnolt: " + reason + "\n" + kUsage + "Try 'varnolt --help' for more information.\n");
+    return 2;
+}
+
+// What the options change in the host.
+inline common::RunSettings settings_of(const Options& options) {
+    common::RunSettings settings;
+    settings.extensions = options.extensions;
+    settings.ignore_case = options.ignore_case;
+    settings.recursive = options.recursive;
+    settings.quiet = options.quiet;
+    return settings;
+}
+
+// The selection's wording for the nothing-selected warning.
+inline SelectedBy selected_by(const Options& options) {
+    SelectedBy by;
+    if (!options.extensions.empty()) by.extensions = options.extensions;
+    by.ignore_case = options.ignore_case;
+    return by;
+}
+
+// The warning of a run that selected nothing, from the values the
+// selection left in the run namespace `ns`.
+template <class Namespace>
+void warn_if_nothing_selected(const Console& console, const Namespace& ns, const SelectedBy& by) {
+    using job::Name;
+    const auto* num = ns.find(Name::num);
+    if (num == nullptr || std::get<common::Int>(*num) != 0) return;
+    const auto* lines = ns.find(Name::lines);
+    const auto* names = lines ? lines : ns.find(Name::names);
+    std::vector<std::string> candidates;
+    if (names != nullptr) {
+        for (auto text : *std::get<common::List>(*names)) {
+            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
+            candidates.push_back(std::move(text));
+        }
+    }
+    const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
+    console.error("varnolt: " + nothing_selected(by, source, lines != nullptr, candidates) + "\n");
+}
+
+// Runs the job on `host` and reports its end: 0 after the nothing-selected
+// warning and `finished` (what the command adds at the end), or the failing
+// step's message and 1 (the console's status after an interruption).
+// `view` is the host whose namespace the warning reads.
+template <class Host, class View, class Finished>
+int run_command(Host& host, const View& view, const Console& console, const SelectedBy& by, Finished&& finished) {
+    try {
+        job::run(host);
+        // Progress lines still buffered belong to the progress step, and so
+        // does what the command adds on standard output.
+        job::at(job::kProgressLine, [&] { console.out.flush(); });
+        warn_if_nothing_selected(console, view.names(), by);
+        job::at(job::kProgressLine, [&] {
+            finished();
+            console.out.flush();
+        });
+        return 0;
+    } catch (const job::RunFailure& failure) {
+        std::exception_ptr interruption;
+        try {
+            failure.rethrow_error();
+        } catch (const common::HostError& e) {
+            if (e.kind() == common::HostError::Kind::interrupted) interruption = std::current_exception();
+        } catch (...) {
+        }
+        // The progress lines of the images done still go out (after an
+        // interruption only where that cannot wait on a reader); when
+        // standard output itself failed, the run's error below says so.
+        if (!interruption || console.flush_after_interrupt()) {
+            try {
+                console.out.flush();
+            } catch (...) {
+            }
+        }
+        const std::string line = "line " + std::to_string(failure.line()) + ": ";
+        try {
+            failure.rethrow_error();
+        } catch (const common::HostError& e) {
+            if (e.kind() == common::HostError::Kind::missing_argument) return usage_error(console, line + e.what());
+            console.error("varnolt: " + line + e.what() + "\n");
+            if (interruption) return console.interrupted_status(e);
+        } catch (const std::exception& e) {
+            console.error("varnolt: " + line + e.what() + "\n");
+        } catch (...) {
+            console.error("varnolt: " + line + "unknown error\n");
+        }
+        return 1;
+    }
+}
+
+}  // namespace varnolt::cli

@@ -1,0 +1,90 @@
+// What the command's options change in its hosts: which names the
+// selection takes, whether a source folder is listed with its subfolders,
+// whether progress lines are shown; and what a run did, for its summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnolt::common {
+
+struct RunSettings {
+    // The name endings taken instead of the run's own ".jpg"; empty: ".jpg".
+    std::vector<std::string> extensions;
+    // Endings match in any ASCII letter case.
+    bool ignore_case = false;
+    // A source folder is listed with all its subfolders.
+    bool recursive = false;
+    // No progress lines.
+    bool quiet = false;
+
+    // Whether the selection takes a name (or list-file path) ending so.
+    bool takes(std::string_view name) const;
+};
+
+// What a run copied so far.
+struct RunStats {
+    std::int64_t copied = 0;
+    std::int64_t bytes = 0;
+};
+
+// After a recursive listing, a selected path splits at the source folder:
+// its name is the path below it ("100CANON/IMG_0001.JPG"), so that the
+// mapping lines of two IMG_0001.JPG stay apart.
+class TreeSplit {
+public:
+    // A listing of the folder `root_with_separator` (the folder joined with
+    // ""), whose own split head is `head`.
+    void start(std::string root_with_separator, std::string head) {
+        root_ = std::move(root_with_separator);
+        head_ = std::move(head);
+    }
+    // The split of a path below that folder; false for any other path.
+    bool split(const std::string& path, std::string& head, std::string& tail) const {
+        if (root_.empty() || path.size() <= root_.size() || !path.starts_with(root_)) return false;
+        head = head_;
+        tail = path.substr(root_.size());
+        return true;
+    }
+
+private:
+    std::string root_;
+    std::string head_;
+};
+
+// A folder's entries for the recursive listing: each name, and whether it
+// is a folder to enter (not a link to one).
+struct TreeEntry {
+    std::string name;
+    bool folder = false;
+};
+
+// The entries of `root` and of all its subfolders that are not folders
+// themselves, as paths relative to `root` joined by `separator`. Each
+// folder's entries come in `list`'s order, a folder's own entries before
+// those of its subfolders, each subfolder whole before the next. `list`
+// lists one folder (a path `join` made) or throws the host's error.
+template <class List, class Join>
+std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join) {
+    std::vector<std::string> names;
+    // Folders still to list, relative to `root`, the next one last.
+    std::vector<std::string> pending{""};
+    std::vector<std::string> subfolders;
+    while (!pending.empty()) {
+        const std::string rel = std::move(pending.back());
+        pending.pop_back();
+        subfolders.clear();
+        for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
+            std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
+            (entry.folder ? subfolders : names).push_back(std::move(name));
+        }
+        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                       std::make_move_iterator(subfolders.rend()));
+    }
+    return names;
+}
+
+}  // namespace varnolt::common
