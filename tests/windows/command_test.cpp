@@ -1,8 +1,9 @@
 // End-to-end runs of varnolt.exe: the typical run on the example photos with
-// CRLF lines, names outside any ANSI code page, bad arguments and a failing
-// step.
+// CRLF lines, names outside any ANSI code page, bad arguments, a failing
+// step, and the options -i, -e, -r and -q.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -131,6 +132,122 @@ TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {
     EXPECT_EQ(lines[0].rfind("varnolt: line 31: cannot list folder 'missing': ", 0), 0u) << o.err;
     EXPECT_EQ(lines[0].back(), '\r');
     EXPECT_EQ(entries(tmp / "out"), (std::vector<std::string>{"rename.txt"}));
+}
+
+// The mapping log `log` (a path below `dir`): each line's source name, in
+// order, after checking that the copy it names has that source's content
+// below `source_dir`.
+std::vector<std::string> mapped_names(const std::string& dir, const std::string& log, const std::string& source_dir) {
+    const std::regex line(R"((.*\S) +-> ([0-9a-f]{8}\.[A-Za-z]+)\r)");
+    std::vector<std::string> names;
+    for (const auto& text : lines_of(read_file(dir + "\\" + log))) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) {
+            ADD_FAILURE() << "bad mapping line: " << text;
+            continue;
+        }
+        const auto log_dir = log.substr(0, log.rfind('\\'));
+        EXPECT_EQ(read_file(dir + "\\" + log_dir + "\\" + m[2].str()),
+                  read_file(dir + "\\" + source_dir + "\\" + m[1].str()))
+            << text;
+        names.push_back(m[1].str());
+    }
+    return names;
+}
+
+std::set<std::string> set_of(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
+
+class Options : public Command {
+protected:
+    Options() {
+        make_dir(tmp / "photos");
+        for (const auto* name : {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg", "notes.txt", "e.jpg.txt"}) {
+            write_file(tmp / (std::string("photos\\") + name), std::string("image ") + name);
+        }
+        for (const auto* dir : {"DCIM", "DCIM\\100CANON", "DCIM\\100CANON\\EXTRA", "DCIM\\101CANON"}) {
+            make_dir(tmp / dir);
+        }
+        for (const auto* name : {"DCIM\\top.jpg", "DCIM\\100CANON\\IMG_0001.JPG", "DCIM\\100CANON\\IMG_0002.jpg",
+                                 "DCIM\\100CANON\\EXTRA\\IMG_0001.JPG", "DCIM\\101CANON\\IMG_0001.JPG",
+                                 "DCIM\\101CANON\\info.txt"}) {
+            write_file(tmp / name, std::string("content of ") + name);
+        }
+    }
+};
+
+TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {{"-i"}, {"a.jpg", "b.JPG", "d.Jpg"}},
+        {{"-e", ".jpeg"}, {"c.jpeg"}},
+        {{"--ext=jpeg", "-e", ".jpg"}, {"a.jpg", "c.jpeg"}},
+        {{"-e", ".JPG"}, {"b.JPG"}},
+        {{"--ignore-case", "-e", ".jpeg", "-e", "jpg"}, {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg"}},
+        {{"-e", "txt"}, {"notes.txt", "e.jpg.txt"}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string out = "out" + std::to_string(k++);
+        SCOPED_TRACE(out);
+        auto args = c.options;
+        args.insert(args.end(), {"photos", out});
+        const auto o = varnolt(args, tmp.path());
+        EXPECT_EQ(o.exit_code, 0u) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(lines_of(o.out).size(), c.taken.size());
+        EXPECT_EQ(set_of(mapped_names(tmp.path(), out + "\\rename.txt", "photos")), c.taken);
+        EXPECT_EQ(entries(tmp / out).size(), c.taken.size() + 1);
+    }
+    // The warning names the extensions asked for.
+    const auto none = varnolt({"-e", ".png", "photos", "none"}, tmp.path());
+    EXPECT_EQ(none.exit_code, 0u);
+    EXPECT_EQ(none.err.rfind("varnolt: no names ending in \".png\" in 'photos'", 0), 0u) << none.err;
+}
+
+// Every image of a camera-like tree, copied flat, the two IMG_0001.JPG kept
+// apart by their paths below SRC; a list file's names stay the last path
+// component.
+TEST_F(Options, RecursiveCopiesEveryImageOfTheTree) {
+    const auto o = varnolt({"-r", "-i", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(o.exit_code, 0u) << o.err;
+    EXPECT_EQ(o.err, "");
+    const auto order = mapped_names(tmp.path(), "card\\rename.txt", "DCIM");
+    EXPECT_EQ(set_of(order), (std::set<std::string>{"top.jpg", "100CANON\\IMG_0001.JPG", "100CANON\\IMG_0002.jpg",
+                                                    "100CANON\\EXTRA\\IMG_0001.JPG", "101CANON\\IMG_0001.JPG"}));
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(entries(tmp / "card").size(), 6u);
+    // A folder's own images before its subfolders'.
+    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_EQ(at("top.jpg"), 0);
+    EXPECT_LT(at("100CANON\\IMG_0001.JPG"), at("100CANON\\EXTRA\\IMG_0001.JPG"));
+    const auto progress = lines_of(o.out);
+    ASSERT_EQ(progress.size(), 5u) << o.out;
+    EXPECT_EQ(progress[4].substr(4), lines_of(read_file(tmp / "card\\rename.txt"))[4]);
+
+    write_file(tmp / "list.txt", "DCIM\\100CANON\\IMG_0002.jpg\r\n");
+    const auto list = varnolt({"-r", "list.txt", "out"}, tmp.path());
+    EXPECT_EQ(list.exit_code, 0u) << list.err;
+    EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "DCIM\\100CANON"), (std::vector<std::string>{"IMG_0002.jpg"}));
+}
+
+TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
+    const auto q = varnolt({"-q", "-r", "-i", "DCIM", "card"}, tmp.path());
+    EXPECT_EQ(q.exit_code, 0u) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(mapped_names(tmp.path(), "card\\rename.txt", "DCIM").size(), 5u);
+
+    write_file(tmp / "list.txt", "photos\\a.jpg\r\nphotos\\missing.jpg\r\n");
+    const auto failed = varnolt({"--quiet", "list.txt", "out"}, tmp.path());
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_EQ(failed.out, "");
+    const auto lines = lines_of(failed.err);
+    ASSERT_EQ(lines.size(), 1u) << failed.err;
+    EXPECT_EQ(lines[0].rfind("varnolt: line 48: cannot copy 'photos\\missing.jpg' to ", 0), 0u) << failed.err;
+    EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "photos"), (std::vector<std::string>{"a.jpg"}));
 }
 
 }  // namespace
