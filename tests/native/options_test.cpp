@@ -22,6 +22,7 @@
 #include "host/native/dry_run_host.hpp"
 #include "job/driver.hpp"
 #include "support.hpp"
+#include "tests/common/selection_cases.hpp"
 
 namespace {
 
@@ -66,9 +67,7 @@ protected:
     Options() {
         // A folder as a camera's card leaves it, and one of mixed endings.
         make_dir(path("photos"));
-        for (const auto* name : {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg", "notes.txt", "e.jpg.txt"}) {
-            write_file(path("photos/") + name, std::string("image ") + name);
-        }
+        for (const auto& name : kMixedEndings) write_file(path("photos/") + name, "image " + name);
         for (const auto* dir : {"DCIM", "DCIM/100CANON", "DCIM/100CANON/EXTRA", "DCIM/101CANON"}) make_dir(path(dir));
         for (const auto* name : {"DCIM/top.jpg", "DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.jpg",
                                  "DCIM/100CANON/EXTRA/IMG_0001.JPG", "DCIM/101CANON/IMG_0001.JPG",
@@ -118,22 +117,8 @@ protected:
 };
 
 TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
-    struct Case {
-        std::vector<std::string> options;
-        std::set<std::string> taken;
-    };
-    const std::vector<Case> cases = {
-        {{}, {"a.jpg"}},
-        {{"-i"}, {"a.jpg", "b.JPG", "d.Jpg"}},
-        {{"--ignore-case"}, {"a.jpg", "b.JPG", "d.Jpg"}},
-        {{"-e", ".jpeg"}, {"c.jpeg"}},
-        {{"--ext=jpeg", "-e", ".jpg"}, {"a.jpg", "c.jpeg"}},
-        {{"-e", ".JPG"}, {"b.JPG"}},
-        {{"-i", "-e", ".jpeg", "-e", "jpg"}, {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg"}},
-        {{"-e", "txt"}, {"notes.txt", "e.jpg.txt"}},
-    };
     int k = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kSelectionCases) {
         const std::string out = "out" + std::to_string(k++);
         SCOPED_TRACE(out);
         auto args = c.options;

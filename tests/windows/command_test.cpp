@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "tests/common/selection_cases.hpp"
 
 namespace {
 
@@ -161,9 +162,7 @@ class Options : public Command {
 protected:
     Options() {
         make_dir(tmp / "photos");
-        for (const auto* name : {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg", "notes.txt", "e.jpg.txt"}) {
-            write_file(tmp / (std::string("photos\\") + name), std::string("image ") + name);
-        }
+        for (const auto& name : kMixedEndings) write_file(tmp / ("photos\\" + name), "image " + name);
         for (const auto* dir : {"DCIM", "DCIM\\100CANON", "DCIM\\100CANON\\EXTRA", "DCIM\\101CANON"}) {
             make_dir(tmp / dir);
         }
@@ -176,20 +175,8 @@ protected:
 };
 
 TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
-    struct Case {
-        std::vector<std::string> options;
-        std::set<std::string> taken;
-    };
-    const std::vector<Case> cases = {
-        {{"-i"}, {"a.jpg", "b.JPG", "d.Jpg"}},
-        {{"-e", ".jpeg"}, {"c.jpeg"}},
-        {{"--ext=jpeg", "-e", ".jpg"}, {"a.jpg", "c.jpeg"}},
-        {{"-e", ".JPG"}, {"b.JPG"}},
-        {{"--ignore-case", "-e", ".jpeg", "-e", "jpg"}, {"a.jpg", "b.JPG", "c.jpeg", "d.Jpg"}},
-        {{"-e", "txt"}, {"notes.txt", "e.jpg.txt"}},
-    };
     int k = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kSelectionCases) {
         const std::string out = "out" + std::to_string(k++);
         SCOPED_TRACE(out);
         auto args = c.options;
