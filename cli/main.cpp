@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (options.dry_run) {
         native::DryRunHost host(args, uuids, out, settings);
         host.append_to_log(options.append);
-        return cli::run_command(host, host.native(), console, by, [&] { out.write(cli::dry_run_totals(host.native())); });
+        return cli::run_command(host, host.host(), console, by, [&] { out.write(cli::dry_run_totals(host.host())); });
     }
     const auto start = std::chrono::steady_clock::now();
     native::NativeHost host(args, uuids, out, settings);

@@ -1,3 +1,5 @@
+// The native host's checks for a dry run: what the system would refuse
+// first, found without writing anything.
 #include "dry_run_host.hpp"
 
 #include <fcntl.h>
@@ -6,18 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "fd.hpp"
 #include "posix_path.hpp"
 
 namespace varnolt::native {
 
-namespace {
-
-// One spelling per folder path: repeated separators as one, none at the
-// end, "." for the current folder.
-std::string folder_key(std::string_view p) {
+std::string NativeHost::folder_key(std::string_view p) {
+    // Repeated separators as one, none at the end, "." for the current
+    // folder.
     std::string key;
     for (const char c : p) {
         if (c == '/' && !key.empty() && key.back() == '/') continue;
@@ -27,14 +26,14 @@ std::string folder_key(std::string_view p) {
     return key.empty() ? "." : key;
 }
 
-}  // namespace
+std::pair<std::string, std::string> NativeHost::path_split(const std::string& p) { return posix_path::split(p); }
 
-void DryRunHost::makedirs(const Value& path) {
-    const auto& p = as_bytes(path);
+std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
     const auto fail = [&](int error_number) { throw_system_error("cannot create folder " + quote_path(p), error_number); };
     if (p.empty()) fail(ENOENT);
     // Every existing folder on the way must be a folder; the first missing
     // one needs a parent that can take a new entry; below it, all is new.
+    std::vector<std::string> made;
     std::string parent = p.front() == '/' ? "/" : ".";
     bool missing = false;
     for (std::size_t k = 0; k <= p.size();) {
@@ -44,38 +43,24 @@ void DryRunHost::makedirs(const Value& path) {
             const std::string q = p.substr(0, next);
             struct stat st;
             if (missing) {
-                folders_.insert(folder_key(q));
+                made.push_back(q);
             } else if (::stat(q.c_str(), &st) == 0) {
                 if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
                 parent = q;
             } else if (errno == ENOENT) {
                 if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
                 missing = true;
-                folders_.insert(folder_key(q));
+                made.push_back(q);
             } else {
                 fail(errno);
             }
         }
         k = next + 1;
     }
+    return made;
 }
 
-Value DryRunHost::listdir(const Value& path) {
-    const auto key = folder_key(as_bytes(path));
-    if (!folders_.contains(key)) return NativeHost::listdir(path);
-    // A folder the run would have created holds only what it would have
-    // written there before the listing: the mapping log.
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (const auto& f : files_) {
-        auto [head, tail] = posix_path::split(f);
-        if (folder_key(head) == key) names->push_back(tail);
-    }
-    return names;
-}
-
-Value DryRunHost::open(const Value& path, Text mode) {
-    if (mode != Text::write_mode) return NativeHost::open(path, mode);
-    const auto& p = as_bytes(path);
+void NativeHost::check_log(const Bytes& p, bool parent_made) const {
     const std::string what = "cannot open " + quote_path(p) + " for writing";
     const auto fail = [&](int error_number) { throw_system_error(what, error_number); };
     // The mapping log's own checks, in their order: not through a symbolic
@@ -88,77 +73,40 @@ Value DryRunHost::open(const Value& path, Text mode) {
     if (::stat(p.c_str(), &st) != 0) {
         if (errno != ENOENT) fail(errno);
         const auto parent = folder_key(posix_path::split(p).first);
-        if (!folders_.contains(parent) && ::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
-    } else {
-        if (S_ISDIR(st.st_mode)) fail(EISDIR);
-        if (::access(p.c_str(), W_OK) != 0) fail(errno);
-        const Value* source = names().find(Name::from_dir);
-        const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-        struct stat list;
-        if (list_file && ::stat(list_file->c_str(), &list) == 0 && S_ISREG(list.st_mode) &&
-            list.st_dev == st.st_dev && list.st_ino == st.st_ino) {
-            throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
-        }
-        // A lock taken and let go on a descriptor opened for reading.
-        if (S_ISREG(st.st_mode)) {
-            Fd probe(open_fd(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (probe.get() >= 0 && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-                throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
-            }
+        if (!parent_made && ::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);
+    if (::access(p.c_str(), W_OK) != 0) fail(errno);
+    const Value* source = names().find(Name::from_dir);
+    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    struct stat list;
+    if (list_file && ::stat(list_file->c_str(), &list) == 0 && S_ISREG(list.st_mode) && list.st_dev == st.st_dev &&
+        list.st_ino == st.st_ino) {
+        throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
+    }
+    // A lock taken and let go on a descriptor opened for reading.
+    if (S_ISREG(st.st_mode)) {
+        Fd probe(open_fd(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (probe.get() >= 0 && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
         }
     }
-    files_.insert(p);
-    return p;
 }
 
-void DryRunHost::write(const Value& file, const Value& bytes) {
-    if (!std::holds_alternative<Bytes>(file)) NativeHost::write(file, bytes);
-}
-
-void DryRunHost::close(const Value& file) {
-    if (!std::holds_alternative<Bytes>(file)) NativeHost::close(file);
-}
-
-bool DryRunHost::copy_new(const Value& from, const Value& to, bool last) {
-    const auto& src = as_bytes(from);
-    const auto& dst = as_bytes(to);
-    const auto fail = [&](int error_number) {
-        throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
-    };
-    // The source is checked and opened as for the copy; opening it without
-    // reading changes nothing.
+std::int64_t NativeHost::source_size(const Bytes& src, const Bytes& dst) {
     struct stat st;
     Fd in(open_source(src, dst, st));
-
-    struct stat taken;
-    if (files_.contains(dst) || ::lstat(dst.c_str(), &taken) == 0) {
-        if (!last) return false;
-        fail(EEXIST);
-    }
-    files_.insert(dst);
-    count_copy(st.st_size);
-    last_from_ = src;
-    last_to_ = dst;
-    return true;
+    return st.st_size;
 }
 
-void DryRunHost::print_line(const Value&) {
-    // In place of the new name, which a real run draws afresh: the folder.
-    std::string folder = posix_path::split(last_to_).first;
-    if (folder.empty()) folder.push_back('.');
-    if (!folder.ends_with('/')) folder.push_back('/');
-    const Int position = as_int(names().at(Name::i)) + 1;
-    const Int num = as_int(names().at(Name::num));
-    // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
-    // string replacements here.
-    std::string line = std::to_string(position);
-    line += '/';
-    line += std::to_string(num);
-    line += ' ';
-    line += last_from_;
-    line += " -> ";
-    line += folder;
-    NativeHost::print_line(line);
+bool NativeHost::on_disk(const Bytes& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void NativeHost::fail_taken(const Bytes& src, const Bytes& dst) {
+    throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), EEXIST);
 }
 
 }  // namespace varnolt::native

@@ -401,9 +401,9 @@ TEST(DryRunHost, DrawsAgainForNamesTakenOnDiskOrByItsOwnCopies) {
     writer.flush();
 
     EXPECT_EQ(uuids.draws(), 4u);
-    EXPECT_EQ(std::get<std::string>(host.native().names().at(varnolt::job::Name::to_name)), "00000012.jpg");
-    EXPECT_EQ(host.native().stats().copied, 2);
-    EXPECT_EQ(host.native().stats().bytes, 4);
+    EXPECT_EQ(std::get<std::string>(host.host().names().at(varnolt::job::Name::to_name)), "00000012.jpg");
+    EXPECT_EQ(host.host().stats().copied, 2);
+    EXPECT_EQ(host.host().stats().bytes, 4);
     EXPECT_EQ(lines_of(out.contents()),
               (std::vector<std::string>{"1/2 " + tmp / "photos/a.jpg -> " + tmp / "out/",
                                         "2/2 " + tmp / "photos/a.jpg -> " + tmp / "out/"}));

@@ -1,0 +1,157 @@
+// A command host for a dry run: the run's reading operations as they are,
+// its writing operations only simulated. Folders that would be created,
+// the mapping log and the copies are checked the way the system would
+// check them (the error the real run would meet first, where it can be
+// known without writing) and then only remembered; nothing on disk
+// changes. Each progress line names the source and the folder its copy
+// would go to.
+//
+// `Host` is a command host that gives the checks, as protected members:
+//   folders_to_make(p)      the folders makedirs(p) would create, or its error
+//   check_log(p, parent_made)  the mapping log's checks; `parent_made`: its
+//                           folder is one the run would have created
+//   source_size(src, dst)   the copy's source opened and checked: its size
+//   on_disk(dst)            whether a file or folder already has that name
+//   fail_taken(src, dst)    the copy's error when the name is taken
+//   folder_key(p)           one spelling per folder path
+//   path_split(p)           the path rules' split, (folder, name)
+//   ends_in_separator(p)    whether a folder path ends in a separator
+//   kSeparator              the separator a join puts in
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "job/names.hpp"
+#include "value.hpp"
+
+namespace varnolt::common {
+
+// The host's operations are taken over one by one, so that none that
+// writes can reach the run unsimulated.
+template <class Host>
+class DryRunHost : private Host {
+public:
+    using Host::Host;
+    using typename Host::Value;
+
+    // The host as it stands, for what the command reports after the run.
+    const Host& host() const { return *this; }
+
+    // The run's settings, and the operations that only read or compute.
+    using Host::append_to_log;
+    using Host::bind;
+    using Host::get;
+    using Host::text;
+    using Host::none;
+    using Host::is_none;
+    using Host::argv_size;
+    using Host::argv_item;
+    using Host::exists;
+    using Host::isfile;
+    using Host::join;
+    using Host::split;
+    using Host::splitext;
+    using Host::readlines;
+    using Host::close_quietly;
+    using Host::strip;
+    using Host::endswith;
+    using Host::concat;
+    using Host::head8;
+    using Host::format;
+    using Host::new_list;
+    using Host::append;
+    using Host::size;
+    using Host::item;
+    using Host::for_each;
+    using Host::plus_one;
+    using Host::for_range;
+    using Host::uuid_text;
+
+    // The simulated writing operations. The mapping log is the path it
+    // would have, in place of an open file; a list file opens for reading
+    // as in the run.
+    void makedirs(const Value& path) {
+        for (const auto& folder : Host::folders_to_make(Host::as_bytes(path))) {
+            folders_.insert(Host::folder_key(folder));
+        }
+    }
+
+    Value listdir(const Value& path) {
+        const auto key = Host::folder_key(Host::as_bytes(path));
+        if (!folders_.contains(key)) return Host::listdir(path);
+        // A folder the run would have created holds only what it would have
+        // written there before the listing: the mapping log.
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (const auto& f : files_) {
+            auto [head, tail] = Host::path_split(f);
+            if (Host::folder_key(head) == key) names->push_back(tail);
+        }
+        return names;
+    }
+
+    Value open(const Value& path, job::Text mode) {
+        if (mode != job::Text::write_mode) return Host::open(path, mode);
+        const auto& p = Host::as_bytes(path);
+        Host::check_log(p, folders_.contains(Host::folder_key(Host::path_split(p).first)));
+        files_.insert(p);
+        return p;
+    }
+
+    void write(const Value& file, const Value& bytes) {
+        if (!std::holds_alternative<Bytes>(file)) Host::write(file, bytes);
+    }
+
+    void close(const Value& file) {
+        if (!std::holds_alternative<Bytes>(file)) Host::close(file);
+    }
+
+    bool copy_new(const Value& from, const Value& to, bool last) {
+        const auto& src = Host::as_bytes(from);
+        const auto& dst = Host::as_bytes(to);
+        // The source is checked and opened as for the copy; opening it
+        // without reading changes nothing.
+        const auto bytes = Host::source_size(src, dst);
+        if (files_.contains(dst) || Host::on_disk(dst)) {
+            if (!last) return false;
+            Host::fail_taken(src, dst);
+        }
+        files_.insert(dst);
+        Host::count_copy(bytes);
+        last_from_ = src;
+        last_to_ = dst;
+        return true;
+    }
+
+    void print_line(const Value&) {
+        // In place of the new name, which a real run draws afresh: the folder.
+        std::string folder = Host::path_split(last_to_).first;
+        if (folder.empty()) folder.push_back('.');
+        if (!Host::ends_in_separator(folder)) folder.push_back(Host::kSeparator);
+        const Int position = Host::as_int(Host::names().at(job::Name::i)) + 1;
+        const Int num = Host::as_int(Host::names().at(job::Name::num));
+        // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // string replacements here.
+        std::string line = std::to_string(position);
+        line += '/';
+        line += std::to_string(num);
+        line += ' ';
+        line += last_from_;
+        line += " -> ";
+        line += folder;
+        Host::print_line(Bytes(std::move(line)));
+    }
+
+private:
+    // Folders the run would have created, in the form folder_key() gives.
+    std::unordered_set<std::string> folders_;
+    // Files the run would have created: the mapping log and the copies.
+    std::unordered_set<std::string> files_;
+    std::string last_from_, last_to_;
+};
+
+}  // namespace varnolt::common
