@@ -17,6 +17,7 @@
 #include "cli/options.hpp"
 #include "cli/report.hpp"
 #include "cli/run.hpp"
+#include "host/common/dry_run_host.hpp"
 #include "host/common/uuid_source.hpp"
 #include "host/windows/interrupt.hpp"
 #include "host/windows/text.hpp"
@@ -65,7 +66,6 @@ int wmain(int argc, wchar_t** argv) {
     const cli::Options& options = parsed.options;
     if (options.help) return print(out, std::string(cli::kUsage) + cli::kHelp) ? 0 : 1;
     if (options.version) return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
-    if (options.dry_run) return cli::usage_error(console, "option -n is not built yet");
 
     // The run sees the operands where the module sees sys.argv[1:].
     std::vector<std::string> args{argc > 0 ? utf8[0] : "varnolt"};
@@ -73,10 +73,18 @@ int wmain(int argc, wchar_t** argv) {
 
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
+    const common::RunSettings settings = cli::settings_of(options);
+    const cli::SelectedBy by = cli::selected_by(options);
+    if (options.dry_run) {
+        common::DryRunHost<windows::WindowsHost> host(args, uuids, out, settings);
+        host.append_to_log(options.append);
+        return cli::run_command(host, host.host(), console, by,
+                                [&] { out.write(windows::to_crlf(cli::dry_run_totals(host.host()))); });
+    }
     const auto start = std::chrono::steady_clock::now();
-    windows::WindowsHost host(args, uuids, out, cli::settings_of(options));
+    windows::WindowsHost host(args, uuids, out, settings);
     host.append_to_log(options.append);
-    return cli::run_command(host, host, console, cli::selected_by(options), [&] {
+    return cli::run_command(host, host, console, by, [&] {
         if (options.quiet || !windows::is_console(err_handle)) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         print(err, cli::run_summary(host, seconds.count()));

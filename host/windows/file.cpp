@@ -56,7 +56,8 @@ void File::open_log(const std::string* list_file) {
     check_name(path_, what);
     const std::wstring wide = widen(path_, what);
     // Opened as it is, not emptied yet: first it must be a file of its own.
-    handle_.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    handle_.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (closed()) {
         const DWORD code = GetLastError();
@@ -81,13 +82,19 @@ void File::open_log(const std::string* list_file) {
             fail(what, ERROR_INVALID_PARAMETER, ("it is the list file " + quote_path(*list_file)).c_str());
         }
         LARGE_INTEGER zero{};
-        if (mode_ == Mode::write) {
+        if (mode_ == Mode::check) {
+            // Checked only: nothing is emptied or moved.
+        } else if (mode_ == Mode::write) {
             if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
                 fail("cannot empty " + quote_path(path_), GetLastError());
             }
         } else if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) {
             fail(what, GetLastError());
         }
+    }
+    if (mode_ == Mode::check) {
+        handle_.close();
+        return;
     }
     // Line-buffered: each mapping line reaches the system right after its
     // copy.

@@ -23,8 +23,9 @@ namespace varnolt::windows {
 class File {
 public:
     // write empties an existing file, append keeps its content and adds
-    // after it.
-    enum class Mode { read, write, append };
+    // after it; check only opens an existing mapping log with the checks
+    // of the other two and changes nothing (for a dry run).
+    enum class Mode { read, write, append, check };
 
     // Opens `path` (UTF-8) for reading, or as the run's mapping log;
     // `list_file`, when given, is the list file the run reads.

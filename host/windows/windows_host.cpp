@@ -126,6 +126,54 @@ std::vector<common::TreeEntry> list_folder(const std::string& p) {
     return entries;
 }
 
+// A list-file line may hold a NUL byte: such a path names no file, and the
+// part before the NUL must not be copied in its place.
+void check_copy_names(const std::string& src, const std::string& dst, const std::string& what) {
+    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
+    }
+}
+
+// The copy's source, opened for reading into `in`; `what` names the copy.
+void open_source(const std::string& src, const std::string& what, Handle& in, BY_HANDLE_FILE_INFORMATION& info) {
+    const auto fail = [&](DWORD code) { throw_windows_error(what, code); };
+    const std::wstring wide_src = widen(src, what);
+    // A folder cannot be opened this way: the system's "Access is denied."
+    in.reset(CreateFileW(wide_src.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) fail(GetLastError());
+    if (GetFileType(in.get()) != FILE_TYPE_DISK) fail(ERROR_INVALID_PARAMETER);
+    if (!GetFileInformationByHandle(in.get(), &info)) fail(GetLastError());
+}
+
+// The folders make_dirs(path, exist_ok) would create, parents first, or
+// the error it would meet first.
+void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>& made) {
+    const std::string what = "cannot create folder " + quote_path(path);
+    auto [head, tail] = nt_path::split(path);
+    if (tail.empty()) std::tie(head, tail) = nt_path::split(head);
+    if (!head.empty() && !tail.empty() && !stat_path(head)) {
+        plan_dirs(head, true, made);
+        if (tail == ".") return;
+        widen(path, what);
+        made.push_back(path);
+        return;
+    }
+    widen(path, what);
+    if (stat_path(path)) {
+        if (!exist_ok) throw_windows_error(what, ERROR_ALREADY_EXISTS);
+        return;
+    }
+    // A parent that is there must be a folder to take the new one.
+    if (!head.empty()) {
+        const auto parent = stat_path(head);
+        if (parent && (!parent->disk || (parent->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+            throw_windows_error(what, ERROR_PATH_NOT_FOUND);
+        }
+    }
+    made.push_back(path);
+}
+
 }  // namespace
 
 WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
@@ -221,21 +269,11 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
     const auto fail = [&](DWORD code) { throw_windows_error(what, code); };
 
-    // A list-file line may hold a NUL byte: such a path names no file, and
-    // the part before the NUL must not be copied in its place.
-    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
-    }
-    const std::wstring wide_src = widen(src, what);
+    check_copy_names(src, dst, what);
     const std::wstring wide_dst = widen(dst, what);
-
-    // A folder cannot be opened this way: the system's "Access is denied."
-    Handle in(CreateFileW(wide_src.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) fail(GetLastError());
-    if (GetFileType(in.get()) != FILE_TYPE_DISK) fail(ERROR_INVALID_PARAMETER);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(in.get(), &info)) fail(GetLastError());
+    Handle in;
+    open_source(src, what, in, info);
 
     // CREATE_NEW: the test that the name is free and the creation are one
     // step.
@@ -297,6 +335,64 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     count_copy(copied);
     return true;
 }
+
+std::vector<std::string> WindowsHost::folders_to_make(const Bytes& p) const {
+    if (p.empty()) throw_windows_error("cannot create folder ''", ERROR_PATH_NOT_FOUND);
+    if (p.find('\0') != std::string::npos) {
+        throw HostError(HostError::Kind::wrong_type, "cannot create folder " + quote_path(p) + ": embedded null byte");
+    }
+    std::vector<std::string> made;
+    plan_dirs(p, false, made);
+    return made;
+}
+
+void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
+    // The log's own checks, by the code that opens it, on a log that is
+    // there; a missing one is created in its folder.
+    const Value* source = ns_.find(Name::from_dir);
+    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    try {
+        File check(p, File::Mode::check, list_file);
+    } catch (const HostError& e) {
+        if (e.kind() != HostError::Kind::system) throw;
+        const auto code = static_cast<DWORD>(e.error_number());
+        if (code == ERROR_FILE_NOT_FOUND || (code == ERROR_PATH_NOT_FOUND && parent_made)) return;
+        throw;
+    }
+}
+
+std::int64_t WindowsHost::source_size(const Bytes& src, const Bytes& dst) {
+    const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
+    check_copy_names(src, dst, what);
+    widen(dst, what);
+    BY_HANDLE_FILE_INFORMATION info;
+    Handle in;
+    open_source(src, what, in, info);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+bool WindowsHost::on_disk(const Bytes& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WindowsHost::fail_taken(const Bytes& src, const Bytes& dst) {
+    throw_windows_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), ERROR_FILE_EXISTS);
+}
+
+std::string WindowsHost::folder_key(std::string_view p) {
+    // '/' as '\\', repeated separators as one (but for a UNC path's first
+    // two), none at the end but for a root, ASCII letters in one case, "."
+    // for the current folder.
+    std::string key;
+    for (char c : p) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\' && key.size() > 1 && key.back() == '\\') continue;
+        key += c;
+    }
+    while (key.size() > 1 && key.back() == '\\' && key[key.size() - 2] != ':' && key != "\\\\") key.pop_back();
+    return key.empty() ? "." : key;
+}
+
+std::pair<std::string, std::string> WindowsHost::path_split(const std::string& p) { return nt_path::split(p); }
 
 void WindowsHost::print_line(const Value& line) {
     check_interrupt();

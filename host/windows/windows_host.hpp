@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,19 @@ public:
     Value uuid_text();
     bool copy_new(const Value& from, const Value& to, bool last);
     void print_line(const Value& line);
+
+protected:
+    // The checks a dry run makes in place of the writing operations
+    // (common::DryRunHost).
+    std::vector<std::string> folders_to_make(const Bytes& p) const;
+    void check_log(const Bytes& p, bool parent_made) const;
+    static std::int64_t source_size(const Bytes& src, const Bytes& dst);
+    static bool on_disk(const Bytes& path);
+    [[noreturn]] static void fail_taken(const Bytes& src, const Bytes& dst);
+    static std::string folder_key(std::string_view p);
+    static std::pair<std::string, std::string> path_split(const std::string& p);
+    static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
+    static constexpr char kSeparator = '\\';
 
 private:
     std::vector<std::string> argv_;

@@ -1,9 +1,11 @@
 // End-to-end runs of varnolt.exe: the typical run on the example photos with
 // CRLF lines, names outside any ANSI code page, bad arguments, a failing
-// step, and the options -i, -e, -r and -q.
+// step, and the options -i, -e, -r, -q and -n.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -235,6 +237,105 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
     ASSERT_EQ(lines.size(), 1u) << failed.err;
     EXPECT_EQ(lines[0].rfind("varnolt: line 48: cannot copy 'photos\\missing.jpg' to ", 0), 0u) << failed.err;
     EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "photos"), (std::vector<std::string>{"a.jpg"}));
+}
+
+// Everything under `root` a run could change: each entry's size, write
+// time, attributes and content.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(root))) {
+        const std::string p = entry.path().string();
+        std::string info = std::to_string(attributes_of(p)) + " " +
+                           std::to_string(entry.last_write_time().time_since_epoch().count());
+        if (entry.is_regular_file()) info += " " + read_file(p);
+        all[p.substr(root.size())] = info;
+    }
+    return all;
+}
+
+// The plan: one line per image naming the folder of its copy, then the
+// totals; nothing on disk changes.
+TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // the per-image lines, sorted
+        std::string totals;
+    };
+    const std::vector<Case> cases = {
+        {{"-n", "-i", "photos", "new\\deeper", "t_"},
+         {"photos\\a.jpg -> new\\deeper\\", "photos\\b.JPG -> new\\deeper\\", "photos\\d.Jpg -> new\\deeper\\"},
+         "3 images, 33 bytes\r\nmapping log: new\\deeper\\t_rename.txt\r\n"},
+        {{"--dry-run", "-r", "DCIM", "card/"},
+         {"DCIM\\100CANON\\IMG_0002.jpg -> card\\", "DCIM\\top.jpg -> card\\"},
+         "2 images, 60 bytes\r\nmapping log: card/rename.txt\r\n"},
+        {{"-n", "-q", "-r", "-i", "DCIM", "card"}, {}, "5 images, 177 bytes\r\nmapping log: card\\rename.txt\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto before = snapshot(tmp.path());
+        const auto o = varnolt(c.args, tmp.path());
+        EXPECT_EQ(snapshot(tmp.path()), before);
+        EXPECT_EQ(o.exit_code, 0u) << o.err;
+        EXPECT_EQ(o.err, "");
+        const auto lines = lines_of(o.out);
+        ASSERT_EQ(lines.size(), c.lines.size() + 2) << o.out;
+        std::vector<std::string> images;
+        for (std::size_t k = 0; k < c.lines.size(); ++k) {
+            const std::string number = std::to_string(k + 1) + "/" + std::to_string(c.lines.size()) + " ";
+            EXPECT_EQ(lines[k].rfind(number, 0), 0u) << lines[k];
+            EXPECT_EQ(lines[k].back(), '\r');
+            images.push_back(lines[k].substr(number.size(), lines[k].size() - number.size() - 1));
+        }
+        std::sort(images.begin(), images.end());
+        EXPECT_EQ(images, c.lines);
+        EXPECT_EQ(lines[c.lines.size()] + "\n" + lines[c.lines.size() + 1] + "\n", c.totals);
+    }
+}
+
+// A dry run fails where the real run would fail first, with its message;
+// only the real run (afterwards, in the same tree) changes anything.
+TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
+    write_file(tmp / "file.txt", "keep");
+    write_file(tmp / "list.txt", "photos\\a.jpg\r\nphotos\\missing.jpg\r\n");
+    make_dir(tmp / "album.jpg");
+    write_file(tmp / "dirs.txt", "photos\\a.jpg\r\nalbum.jpg\r\n");
+    make_dir(tmp / "own");
+    write_file(tmp / "own\\t_rename.txt", "photos\\a.jpg\r\n");
+    make_dir(tmp / "locked");
+    write_file(tmp / "locked\\rename.txt", "");
+    // Another run writing there: it holds the log without write sharing.
+    const HANDLE holder = CreateFileW(std::filesystem::path(tmp / "locked\\rename.txt").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const std::vector<std::vector<std::string>> cases = {
+        {"nothing", "out1"},                // missing source folder
+        {"photos", "file.txt"},             // destination is a file
+        {"photos", "out3", "sub\\t_"},      // prefix folder missing
+        {"photos", "new\\deeper", "sub\\"}, // prefix folder missing below a new one
+        {"list.txt", "out4"},               // a listed image is missing
+        {"dirs.txt", "out5"},               // a listed image is a folder
+        {"own\\t_rename.txt", "own", "t_"}, // the log would be the list file
+        {"photos", "locked"},               // another run holds the log
+    };
+    const std::regex short_name("[0-9a-f]{8}\\.jpg");
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        auto dry = args;
+        dry.insert(dry.begin(), "-n");
+        const auto before = snapshot(tmp.path());
+        const auto d = varnolt(dry, tmp.path());
+        EXPECT_EQ(snapshot(tmp.path()), before);
+        const auto r = varnolt(args, tmp.path());
+        EXPECT_EQ(d.exit_code, r.exit_code) << d.err << r.err;
+        EXPECT_EQ(std::regex_replace(d.err, short_name, "N.jpg"), std::regex_replace(r.err, short_name, "N.jpg"));
+        EXPECT_EQ(r.exit_code, 1u);
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
+    }
+    CloseHandle(holder);
+    EXPECT_EQ(read_file(tmp / "file.txt"), "keep");
+    EXPECT_EQ(read_file(tmp / "own\\t_rename.txt"), "photos\\a.jpg\r\n");
 }
 
 }  // namespace
