@@ -56,7 +56,9 @@ void File::open_log(const std::string* list_file) {
     check_name(path_, what);
     const std::wstring wide = widen(path_, what);
     // Opened as it is, not emptied yet: first it must be a file of its own.
-    handle_.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    // An appended log is also read, for its last byte.
+    const DWORD access = mode_ == Mode::append ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    handle_.reset(CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
                               mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (closed()) {
@@ -72,6 +74,7 @@ void File::open_log(const std::string* list_file) {
         throw HostError(HostError::Kind::system, message + ": " + (own ? own : system_message(code)),
                         static_cast<int>(code));
     };
+    bool needs_line_end = false;
     if (GetFileType(handle_.get()) == FILE_TYPE_DISK) {
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(handle_.get(), &info)) fail(what, GetLastError());
@@ -88,8 +91,19 @@ void File::open_log(const std::string* list_file) {
             if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
                 fail("cannot empty " + quote_path(path_), GetLastError());
             }
-        } else if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) {
-            fail(what, GetLastError());
+        } else {
+            // An earlier log whose last line has no line end (edited by
+            // hand) gets one, so that this run's first line stays a line of
+            // its own.
+            LARGE_INTEGER back;
+            back.QuadPart = -1;
+            char last = '\n';
+            DWORD got = 0;
+            if (SetFilePointerEx(handle_.get(), back, nullptr, FILE_END) &&
+                ReadFile(handle_.get(), &last, 1, &got, nullptr) && got == 1 && last != '\n') {
+                needs_line_end = true;
+            }
+            if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_END)) fail(what, GetLastError());
         }
     }
     if (mode_ == Mode::check) {
@@ -99,6 +113,7 @@ void File::open_log(const std::string* list_file) {
     // Line-buffered: each mapping line reaches the system right after its
     // copy.
     writer_.emplace(handle_.get(), quote_path(path_), true);
+    if (needs_line_end) write("\n");
 }
 
 File::~File() { close_quietly(); }

@@ -311,6 +311,17 @@ TEST_F(WindowsRun, AppendedLogKeepsItsLinesAndGetsThisRunsAfterThem) {
               "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
 }
 
+TEST_F(WindowsRun, AppendedLogWithoutAFinalLineEndGetsOneBeforeThisRunsLines) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    write_file(path("out\\rename.txt"), "earlier line");
+    script = {0x11111111};
+    host_append = true;
+    run_ok({path("src"), path("out")});
+    EXPECT_EQ(read_file(path("out\\rename.txt")),
+              "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
+}
+
 TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
     make_images("src", {"a.jpg"});
     run_ok({path("src"), path("new\\deeper/out")});
