@@ -138,22 +138,11 @@ std::string MemFile::contents() const {
 
 namespace {
 
+// A child with these descriptors as 0, 1 and 2; standard input is this
+// process's own when `stdin_fd` is -1.
 pid_t start(const std::vector<std::string>& argv, const std::string& cwd, int stdin_fd, int stdout_fd,
             int stderr_fd) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        if (stdin_fd >= 0 && ::dup2(stdin_fd, 0) < 0) ::_exit(126);
-        if (::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) ::_exit(126);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
+    return spawn(argv, cwd, {stdin_fd >= 0 ? stdin_fd : 0, stdout_fd, stderr_fd});
 }
 
 }  // namespace
