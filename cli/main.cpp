@@ -11,14 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/options.hpp"
-#include "cli/report.hpp"
 #include "cli/run.hpp"
 #include "cli/streams.hpp"
 #include "host/native/dry_run_host.hpp"
@@ -53,6 +51,8 @@ int main(int argc, char** argv) {
     const cli::Console console{
         out,
         [](const std::string& text) { print(stderr, text); },
+        [&out](const std::string& text) { out.write(text); },
+        ::isatty(STDERR_FILENO) == 1,
         stdout_is_regular_file,
         [](const common::HostError& e) {
             native::interrupt::end_by_signal(e.signal_number());
@@ -82,20 +82,6 @@ int main(int argc, char** argv) {
     args.insert(args.end(), options.operands.begin(), options.operands.end());
 
     // The options shape what the native host selects and shows.
-    const native::RunSettings settings = cli::settings_of(options);
-    const cli::SelectedBy by = cli::selected_by(options);
     native::ClockUuidSource uuids;
-    if (options.dry_run) {
-        native::DryRunHost host(args, uuids, out, settings);
-        host.append_to_log(options.append);
-        return cli::run_command(host, host.host(), console, by, [&] { out.write(cli::dry_run_totals(host.host())); });
-    }
-    const auto start = std::chrono::steady_clock::now();
-    native::NativeHost host(args, uuids, out, settings);
-    host.append_to_log(options.append);
-    return cli::run_command(host, host, console, by, [&] {
-        if (options.quiet || ::isatty(STDERR_FILENO) != 1) return;
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        print(stderr, cli::run_summary(host, seconds.count()));
-    });
+    return cli::run_as_asked<native::NativeHost, native::DryRunHost>(options, args, uuids, out, console);
 }

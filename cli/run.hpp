@@ -4,6 +4,7 @@
 // failing step's message and exit status.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
@@ -11,9 +12,11 @@
 
 #include "cli/nothing_selected.hpp"
 #include "cli/options.hpp"
+#include "cli/report.hpp"
 #include "host/common/buffered_writer.hpp"
 #include "host/common/error.hpp"
 #include "host/common/run_settings.hpp"
+#include "host/common/uuid_source.hpp"
 #include "host/common/value.hpp"
 #include "job/driver.hpp"
 
@@ -25,6 +28,11 @@ struct Console {
     common::BufferedWriter& out;
     // Writes a message (with "\n" line ends) to standard error.
     std::function<void(const std::string&)> error;
+    // Writes a text (with "\n" line ends) to standard output, in the
+    // system's line ends.
+    std::function<void(const std::string&)> output;
+    // Whether standard error is a terminal, where a run ends with a summary.
+    bool error_is_terminal;
     // Whether standard output may still be flushed after an interruption:
     // only where that cannot wait on a reader.
     std::function<bool()> flush_after_interrupt;
@@ -95,11 +103,11 @@ int run_command(Host& host, const View& view, const Console& console, const Sele
         });
         return 0;
     } catch (const job::RunFailure& failure) {
-        std::exception_ptr interruption;
+        bool interruption = false;
         try {
             failure.rethrow_error();
         } catch (const common::HostError& e) {
-            if (e.kind() == common::HostError::Kind::interrupted) interruption = std::current_exception();
+            interruption = e.kind() == common::HostError::Kind::interrupted;
         } catch (...) {
         }
         // The progress lines of the images done still go out (after an
@@ -125,6 +133,30 @@ int run_command(Host& host, const View& view, const Console& console, const Sele
         }
         return 1;
     }
+}
+
+// The command's run as the options ask, on `Host` (the system's host) or on
+// `DryRun` (the same run with the writes simulated): the operands `args`,
+// UUIDs from `uuids`, progress lines to `out`; at the end the dry run's
+// totals, or a summary on a terminal.
+template <class Host, class DryRun, class Writer>
+int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
+                 const Console& console) {
+    const common::RunSettings settings = settings_of(options);
+    const SelectedBy by = selected_by(options);
+    if (options.dry_run) {
+        DryRun host(args, uuids, out, settings);
+        host.append_to_log(options.append);
+        return run_command(host, host.host(), console, by, [&] { console.output(dry_run_totals(host.host())); });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Host host(args, uuids, out, settings);
+    host.append_to_log(options.append);
+    return run_command(host, host, console, by, [&] {
+        if (options.quiet || !console.error_is_terminal) return;
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        console.error(run_summary(host, seconds.count()));
+    });
 }
 
 }  // namespace varnolt::cli

@@ -9,13 +9,11 @@
 // the status of a console program that Ctrl-C ended.
 #include <windows.h>
 
-#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/options.hpp"
-#include "cli/report.hpp"
 #include "cli/run.hpp"
 #include "host/common/dry_run_host.hpp"
 #include "host/common/uuid_source.hpp"
@@ -57,6 +55,8 @@ int wmain(int argc, wchar_t** argv) {
     const cli::Console console{
         out,
         [&](const std::string& text) { print(err, text); },
+        [&](const std::string& text) { out.write(windows::to_crlf(text)); },
+        windows::is_console(err_handle),
         [&] { return is_disk_file(out_handle); },
         [](const common::HostError&) { return static_cast<int>(STATUS_CONTROL_C_EXIT); },
     };
@@ -73,20 +73,6 @@ int wmain(int argc, wchar_t** argv) {
 
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
-    const common::RunSettings settings = cli::settings_of(options);
-    const cli::SelectedBy by = cli::selected_by(options);
-    if (options.dry_run) {
-        common::DryRunHost<windows::WindowsHost> host(args, uuids, out, settings);
-        host.append_to_log(options.append);
-        return cli::run_command(host, host.host(), console, by,
-                                [&] { out.write(windows::to_crlf(cli::dry_run_totals(host.host()))); });
-    }
-    const auto start = std::chrono::steady_clock::now();
-    windows::WindowsHost host(args, uuids, out, settings);
-    host.append_to_log(options.append);
-    return cli::run_command(host, host, console, by, [&] {
-        if (options.quiet || !windows::is_console(err_handle)) return;
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        print(err, cli::run_summary(host, seconds.count()));
-    });
+    return cli::run_as_asked<windows::WindowsHost, common::DryRunHost<windows::WindowsHost>>(options, args, uuids,
+                                                                                          out, console);
 }

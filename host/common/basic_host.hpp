@@ -1,6 +1,7 @@
 // What the command's hosts share: the run namespace of tagged values, the
-// operations that only compute on values (texts, byte strings, the
-// formatter, lists and integers), the command's settings and the count of
+// argument vector, the operations that only compute on values (texts, byte
+// strings, the formatter, lists and integers) or go through the host's own
+// open-file type, the UUID texts, the command's settings and the count of
 // copies. A host derives from BasicHost with its
 // own open-file type and adds the operations that reach the system.
 #pragma once
@@ -19,6 +20,7 @@
 #include "error.hpp"
 #include "job/names.hpp"
 #include "run_settings.hpp"
+#include "uuid_source.hpp"
 #include "value.hpp"
 
 namespace varnolt::common {
@@ -70,6 +72,35 @@ public:
     // Run namespace.
     void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
     Value get(Name n) const { return ns_.at(n); }
+
+    // The mapping log keeps its content and gets this run's lines after it,
+    // instead of being emptied.
+    void append_to_log(bool on) { append_log_ = on; }
+
+    // The argument vector: its length and entry k.
+    std::size_t argv_size() const { return argv_.size(); }
+    Value argv_item(std::size_t k) const {
+        if (k >= argv_.size()) {
+            throw HostError(HostError::Kind::missing_argument, "argument " + std::to_string(k) + " is missing");
+        }
+        return argv_[k];
+    }
+
+    // Files of the host's own type: all lines, one write, close. No check
+    // for an interrupt in write: the copy made just before must get its
+    // mapping line.
+    Value readlines(const Value& file) const {
+        return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
+    }
+    void write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
+    void close(const Value& file) const { as_file(file)->close(); }
+    void close_quietly(Name n) noexcept {
+        if (const Value* v = ns_.find(n)) {
+            if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
+        }
+    }
+
+    Value uuid_text() { return canonical_text(uuids_.next()); }
 
     Value text(Text t) const { return Bytes(job::text_of(t)); }
     Value none() const { return None{}; }
@@ -136,9 +167,11 @@ public:
     }
 
 protected:
-    // `settings` are the command's selection and output options (none: the
-    // run as the module makes it).
-    explicit BasicHost(RunSettings settings = {}) : settings_(std::move(settings)) {}
+    // `argv` is the whole argument vector, program name first; `settings`
+    // are the command's selection and output options (none: the run as the
+    // module makes it).
+    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings)
+        : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)) {}
     ~BasicHost() = default;
 
     void count_copy(std::int64_t bytes) {
@@ -147,8 +180,11 @@ protected:
     }
 
     Namespace<Value> ns_;
+    std::vector<std::string> argv_;
+    UuidSource& uuids_;
     RunSettings settings_;
     RunStats stats_;
+    bool append_log_ = false;
 
 private:
     // The patterns' subset of the interpreter's format language: "{}" and

@@ -41,14 +41,8 @@ set(VARNOLT_PYTHON_VERSION "${_major}.${_minor}" CACHE INTERNAL "")
 
 message(STATUS "varnolt module: Windows CPython ${_major}.${_minor} (${_platform}), varnolt${_suffix}")
 
-add_library(varnolt_cpython_version INTERFACE)
-target_include_directories(varnolt_cpython_version INTERFACE ${PROJECT_SOURCE_DIR})
-
 # The objects apart, so that an import library can be made from what they
 # need before the module is linked.
-file(STRINGS sources.txt _varnolt_sources REGEX "^[^#]")
-list(TRANSFORM _varnolt_sources PREPEND "${PROJECT_SOURCE_DIR}/")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS sources.txt)
 add_library(varnolt_module_objects OBJECT ${_varnolt_sources})
 target_link_libraries(varnolt_module_objects PRIVATE varnolt_job varnolt_cpython_version)
 target_include_directories(varnolt_module_objects SYSTEM PRIVATE ${Python_INCLUDE_DIR})

@@ -67,7 +67,7 @@ const char* special_kind(mode_t mode) {
 }  // namespace
 
 NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings)
-    : BasicHost(std::move(settings)), argv_(std::move(argv)), uuids_(uuids), out_(out) {
+    : BasicHost(std::move(argv), uuids, std::move(settings)), out_(out) {
     // The process's file-creation mask, read once; it decides whether a copy
     // needs its own chmod to get the source's permission bits.
     umask_ = ::umask(0);
@@ -77,14 +77,6 @@ NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer&
 void NativeHost::bind(Name n, Value v) {
     interrupt::check();
     ns_.bind(n, std::move(v));
-}
-
-Value NativeHost::argv_item(std::size_t k) const {
-    if (k >= argv_.size()) {
-        throw HostError(HostError::Kind::missing_argument,
-                        "argument " + std::to_string(k) + " is missing");
-    }
-    return argv_[k];
 }
 
 bool NativeHost::exists(const Value& path) const {
@@ -148,22 +140,6 @@ Value NativeHost::open(const Value& path, Text mode) const {
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
     return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
 }
-
-Value NativeHost::readlines(const Value& file) const {
-    return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
-}
-
-void NativeHost::write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
-
-void NativeHost::close(const Value& file) const { as_file(file)->close(); }
-
-void NativeHost::close_quietly(Name n) noexcept {
-    if (const Value* v = ns_.find(n)) {
-        if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
-    }
-}
-
-Value NativeHost::uuid_text() { return canonical_text(uuids_.next()); }
 
 int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st) {
     const auto fail = [&](int error_number) {

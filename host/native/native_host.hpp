@@ -41,16 +41,9 @@ public:
     // options (none: the run as the module makes it).
     NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings = {});
 
-    // The mapping log keeps its content and gets this run's lines after it,
-    // instead of being emptied.
-    void append_to_log(bool on) { append_log_ = on; }
-
     // Run namespace. Binding is where every step ends: a safe point to stop
     // at when a signal came.
     void bind(Name n, Value v);
-
-    std::size_t argv_size() const { return argv_.size(); }
-    Value argv_item(std::size_t k) const;
 
     bool exists(const Value& path) const;
     bool isfile(const Value& path) const;
@@ -61,12 +54,6 @@ public:
     Value listdir(const Value& path);
 
     Value open(const Value& path, Text mode) const;
-    Value readlines(const Value& file) const;
-    void write(const Value& file, const Value& bytes) const;
-    void close(const Value& file) const;
-    void close_quietly(Name n) noexcept;
-
-    Value uuid_text();
     bool copy_new(const Value& from, const Value& to, bool last);
     void print_line(const Value& line);
 
@@ -91,11 +78,8 @@ protected:
     static constexpr char kSeparator = '/';
 
 private:
-    std::vector<std::string> argv_;
-    UuidSource& uuids_;
     Writer& out_;
     unsigned umask_;
-    bool append_log_ = false;
     // Where the selected paths split after a recursive listing.
     common::TreeSplit tree_split_;
 };

@@ -178,18 +178,11 @@ void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>&
 
 WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                          common::RunSettings settings)
-    : BasicHost(std::move(settings)), argv_(std::move(argv)), uuids_(uuids), out_(out) {}
+    : BasicHost(std::move(argv), uuids, std::move(settings)), out_(out) {}
 
 void WindowsHost::bind(Name n, Value v) {
     check_interrupt();
     ns_.bind(n, std::move(v));
-}
-
-Value WindowsHost::argv_item(std::size_t k) const {
-    if (k >= argv_.size()) {
-        throw HostError(HostError::Kind::missing_argument, "argument " + std::to_string(k) + " is missing");
-    }
-    return argv_[k];
 }
 
 bool WindowsHost::exists(const Value& path) const { return stat_path(as_bytes(path)).has_value(); }
@@ -244,24 +237,6 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
     return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
 }
-
-Value WindowsHost::readlines(const Value& file) const {
-    return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
-}
-
-// No check for an interrupt here: the copy made just before must get its
-// mapping line.
-void WindowsHost::write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
-
-void WindowsHost::close(const Value& file) const { as_file(file)->close(); }
-
-void WindowsHost::close_quietly(Name n) noexcept {
-    if (const Value* v = ns_.find(n)) {
-        if (const auto* f = std::get_if<FileRef>(v)) (*f)->close_quietly();
-    }
-}
-
-Value WindowsHost::uuid_text() { return common::canonical_text(uuids_.next()); }
 
 bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     const auto& src = as_bytes(from);
