@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     // A reader that goes away turns into a write error that ends the run
     // cleanly, instead of a signal that kills it mid-way.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit (ulimit -f): the write that passes it fails
+    // with EFBIG at its step, and a partial copy is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
     native::interrupt::install();
 
     // The run sees the operands where the module sees sys.argv[1:].

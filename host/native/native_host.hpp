@@ -80,6 +80,9 @@ protected:
 private:
     Writer& out_;
     unsigned umask_;
+    // Devices of sources that copy_file_range refused to copy from into
+    // the destination (another file system): their copies use sendfile.
+    std::vector<dev_t> no_copy_range_;
     // Where the selected paths split after a recursive listing.
     common::TreeSplit tree_split_;
 };
