@@ -86,6 +86,9 @@ void File::open_log(const std::string* list_file) {
         if (e == ENXIO && is_kind(path_, S_IFIFO)) {
             throw HostError(HostError::Kind::system, what + ": it is a named pipe without a reader", e);
         }
+        if (e == ENXIO && is_kind(path_, S_IFSOCK)) {
+            throw HostError(HostError::Kind::system, what + ": it is a socket", e);
+        }
         throw_system_error(what, e);
     }
     const auto fail = [&](const std::string& message, int e) {

@@ -70,6 +70,7 @@ protected:
     std::vector<std::string> folders_to_make(const Bytes& p) const;
     void check_log(const Bytes& p, bool parent_made) const;
     static std::int64_t source_size(const Bytes& src, const Bytes& dst);
+    std::optional<std::string> name_in_listing(const Bytes& folder, const Bytes& file) const;
     static bool on_disk(const Bytes& path);
     [[noreturn]] static void fail_taken(const Bytes& src, const Bytes& dst);
     static std::string folder_key(std::string_view p);
