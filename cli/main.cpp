@@ -85,6 +85,6 @@ int main(int argc, char** argv) {
     args.insert(args.end(), options.operands.begin(), options.operands.end());
 
     // The options shape what the native host selects and shows.
-    native::ClockUuidSource uuids;
+    common::ClockUuidSource uuids;
     return cli::run_as_asked<native::NativeHost, native::DryRunHost>(options, args, uuids, out, console);
 }

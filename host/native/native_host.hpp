@@ -18,7 +18,7 @@
 #include "file.hpp"
 #include "job/names.hpp"
 #include "host/common/run_settings.hpp"
-#include "uuid_source.hpp"
+#include "host/common/uuid_source.hpp"
 #include "value.hpp"
 #include "writer.hpp"
 
@@ -30,6 +30,7 @@ using job::Text;
 using Namespace = common::Namespace<Value>;
 using common::RunSettings;
 using common::RunStats;
+using common::UuidSource;
 
 // The platform-neutral operations come from common::BasicHost.
 class NativeHost : public common::BasicHost<File> {
