@@ -1,6 +1,8 @@
 #include "support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,9 +49,42 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+TempDir::~TempDir() { remove_tree(path_); }
+
+namespace {
+
+// Removes the entries of the folder open as `dir`, and the folder's own
+// descriptor with it.
+bool empty_folder(int dir) {
+    DIR* d = ::fdopendir(dir);
+    if (d == nullptr) {
+        ::close(dir);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+        // A folder (made searchable again if a test took that away).
+        ::fchmodat(dir, name.c_str(), 0700, 0);
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = sub >= 0 && empty_folder(sub) && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    ::chmod(path.c_str(), 0700);
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno == ENOENT;
+    return empty_folder(dir) && ::rmdir(path.c_str()) == 0;
 }
 
 std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
@@ -109,6 +144,46 @@ std::vector<std::string> entries(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().native());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string as_other_user(const std::function<std::string()>& check, std::string& skipped) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+                                 ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
+            result = std::string("S") + "cannot become user " + std::to_string(kOtherUser) + ": " + std::strerror(errno);
+        } else {
+            try {
+                result = "R" + check();
+            } catch (const std::exception& e) {
+                result = std::string("R") + "exception: " + e.what();
+            }
+        }
+        write_all(fds[1], result);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string all;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    wait_for(pid);
+    if (all.empty()) return "child ended without a result";
+    if (all[0] == 'S') {
+        skipped = all.substr(1);
+        return "";
+    }
+    return all.substr(1);
 }
 
 bool Outcome::exited() const { return WIFEXITED(status); }
