@@ -5,6 +5,8 @@
 // end to end.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -272,6 +276,22 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
     const int holder = ::open(path("locked/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    fs::create_symlink("nowhere", path("dangling"));
+    make_dir(path("piped"));
+    ASSERT_EQ(::mkfifo(path("piped/rename.txt").c_str(), 0644), 0);
+    make_dir(path("sock"));
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = path("sock/rename.txt");
+        ASSERT_LT(name.size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, name.c_str());
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        ::close(s);
+    }
+    make_dir(path("notes"));
+    write_file(path("notes/a.txt"), "notes");
     const std::vector<std::vector<std::string>> cases = {
         {"nothing", "out1"},           // missing source folder
         {"photos", "file.txt"},        // destination is a file
@@ -284,6 +304,11 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         {"photos", "linked"},          // the log would be a symbolic link
         {"own/t_rename.txt", "own", "t_"},  // the log would be the list file
         {"photos", "locked"},          // another run holds the log
+        {"photos", "dangling"},        // the destination is a link to nowhere
+        {"photos", "dangling/out8"},   // one is on its way
+        {"photos", "piped"},           // the log would be a pipe without a reader
+        {"photos", "sock"},            // the log would be a socket
+        {"-e", "txt", "notes", "notes"},  // the run lists and copies its own log
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {
@@ -299,6 +324,10 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         if (r.exit_code() != 0) {
             EXPECT_NE(r.err, "");
             EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
+        } else {
+            // One line per image the run copied, and the two of the plan's
+            // totals.
+            EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size() + 2) << d.out << r.out;
         }
     }
     ::close(holder);
