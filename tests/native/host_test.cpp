@@ -311,18 +311,21 @@ void make_deep_tree(const std::string& root, int depth, const std::string& name,
 }
 
 TEST_F(Host, RecursiveWalkGoesDeeperThanPathMax) {
-    // 30 levels of 200 bytes: paths of 6,000 bytes and more.
+    // 40 levels of 200 bytes: paths of 8,000 bytes, and more folders than
+    // the walk keeps open at once.
     make_dir(path("deep"));
     write_file(path("deep/top.jpg"), "top");
-    make_deep_tree(path("deep"), 30, std::string(200, 'd'), {{12, "middle"}, {30, "bottom"}});
+    make_deep_tree(path("deep"), 40, std::string(200, 'd'), {{12, "middle"}, {40, "bottom"}});
+    // Listed after the way back up from the bottom, or before it.
+    make_dir(path("deep/side"));
+    write_file(path("deep/side/side.jpg"), "side");
     settings.recursive = true;
     run_ok({path("deep"), path("out")});
-    EXPECT_EQ(stats().copied, 3);
-    EXPECT_EQ(copies_in(path("out")), (std::vector<std::string>{"bottom", "middle", "top"}));
-    const auto lines = lines_of(read_file(path("out/rename.txt")));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].starts_with(std::string(200, 'd') + "/")) << lines[2].substr(0, 300);
-    EXPECT_GT(lines[2].size(), 6000u);
+    EXPECT_EQ(stats().copied, 4);
+    EXPECT_EQ(copies_in(path("out")), (std::vector<std::string>{"bottom", "middle", "side", "top"}));
+    const auto log = read_file(path("out/rename.txt"));
+    EXPECT_NE(log.find("\n" + std::string(200, 'd') + "/"), std::string::npos);
+    EXPECT_GT(log.size(), 8000u);
 }
 
 TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
@@ -339,7 +342,8 @@ TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
         {"t", "cannot list folder '" + path("t/a/b") + "': Permission denied"},
         {"u", "cannot list folder '" + path("u/a") + "': Permission denied"},
     };
-    for (const auto& [root, message] : cases) {
+    for (const auto& c : cases) {
+        const std::string& root = c.first;
         SCOPED_TRACE(root);
         std::string skipped;
         const auto result = as_other_user(
@@ -354,7 +358,7 @@ TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
             },
             skipped);
         if (!skipped.empty()) GTEST_SKIP() << skipped;
-        EXPECT_EQ(result, message);
+        EXPECT_EQ(result, c.second);
     }
 }
 
