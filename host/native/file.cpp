@@ -31,10 +31,13 @@ bool is_kind(const std::string& path, mode_t kind) {
 // no other file of this run and no other run's. An appended log is opened
 // for writing only, as a shell's ">>" opens it, so that a log that may be
 // written but not read can still be appended to.
+// A log that another process holds under a lease is waited for.
 int open_log_fd(const std::string& path, File::Mode mode) {
-    const int flags = mode == File::Mode::write ? O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-                                                : O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    return open_fd(path.c_str(), flags, 0666);
+    const int flags = mode == File::Mode::write ? O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC
+                                                : O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    PathAt at;
+    at.rest = path;
+    return open_waiting_for_lease(at, flags, 0666);
 }
 
 int open_list_fd(const std::string& path) {

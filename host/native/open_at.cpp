@@ -33,21 +33,21 @@ int resolve(const std::string& path, PathAt& at) {
     return 0;
 }
 
-int open_for_reading(const PathAt& at) {
-    const int fd = open_at(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+int open_waiting_for_lease(const PathAt& at, int flags, mode_t mode) {
+    const int fd = open_at(at.dir(), at.name(), flags | O_NONBLOCK, mode);
     if (fd >= 0 || errno != EWOULDBLOCK) return fd;
 
-    Fd named(open_at(at.dir(), at.name(), O_PATH | O_CLOEXEC));
+    Fd named(open_at(at.dir(), at.name(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
     if (named.get() < 0) return -1;
     struct stat st;
     if (::fstat(named.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        // Replaced meanwhile; the caller's checks name what it is now.
-        return open_at(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    }
+    // Replaced meanwhile: the caller's checks name what it is now.
+    if (!S_ISREG(st.st_mode)) return open_at(at.dir(), at.name(), flags | O_NONBLOCK, mode);
+    // The file exists: what is left of the flags is how to open it.
+    const int reopen = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
     const std::string self = "/proc/self/fd/" + std::to_string(named.get());
     for (;;) {
-        const int waited = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int waited = ::open(self.c_str(), reopen);
         if (waited >= 0) return waited;
         if (errno == EINTR) {
             interrupt::check();
@@ -55,10 +55,12 @@ int open_for_reading(const PathAt& at) {
         }
         if (errno != ENOENT) return -1;
         // No /proc: the name itself, which was a regular file a moment ago.
-        const int direct = ::openat(at.dir(), at.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int direct = ::openat(at.dir(), at.name(), reopen | (flags & O_NOFOLLOW));
         if (direct >= 0 || errno != EINTR) return direct;
         interrupt::check();
     }
 }
+
+int open_for_reading(const PathAt& at) { return open_waiting_for_lease(at, O_RDONLY | O_CLOEXEC | O_NOCTTY); }
 
 }  // namespace varnolt::native

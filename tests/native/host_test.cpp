@@ -151,12 +151,14 @@ TEST_F(Host, CopyFileRangeRefusedForASourceDeviceIsNotAskedAgain) {
     EXPECT_EQ(copies_in(path("out")), expected);
 }
 
-// A child process that holds a write lease on a file, as a file server
-// holds an oplock for a client: when an opening breaks the lease, it
-// appends what it still had cached and lets the lease go.
+// A child process that holds a lease on a file, as a file server holds an
+// oplock for a client: when an opening breaks the lease, it appends what it
+// still had cached (a write lease's holder) and lets the lease go. Opening
+// the file breaks a write lease (F_WRLCK); opening it for writing breaks a
+// read lease (F_RDLCK) too.
 class LeaseHolder {
 public:
-    LeaseHolder(const std::string& file, const std::string& cached) {
+    LeaseHolder(const std::string& file, int lease, const std::string& cached) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
         sigset_t lease_break;
@@ -165,13 +167,13 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::sigprocmask(SIG_BLOCK, &lease_break, nullptr);
-            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-            int error = fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 ? errno : 0;
+            const int fd = ::open(file.c_str(), (lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            int error = fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0 ? errno : 0;
             if (::write(ready[1], &error, sizeof error) != sizeof error || error != 0) ::_exit(0);
             const timespec limit{20, 0};
             if (::sigtimedwait(&lease_break, nullptr, &limit) == SIGIO) {
                 ::lseek(fd, 0, SEEK_END);
-                if (::write(fd, cached.data(), cached.size()) < 0) ::_exit(1);
+                if (!cached.empty() && ::write(fd, cached.data(), cached.size()) < 0) ::_exit(1);
                 ::fcntl(fd, F_SETLEASE, F_UNLCK);
             }
             ::_exit(0);
@@ -189,29 +191,37 @@ private:
     int error_ = 0;
 };
 
-TEST_F(Host, ALeasedSourceOrListFileIsWaitedForAndReadAsItsHolderLeftIt) {
+TEST_F(Host, ALeasedSourceListFileOrLogIsWaitedForAndTakenAsItsHolderLeftIt) {
     make_dir(path("src"));
     write_file(path("src/a.jpg"), "image");
     write_file(path("b.jpg"), "other image");
     write_file(path("c.jpg"), "listed image");
     write_file(path("list.txt"), path("c.jpg") + "\n");
+    make_dir(path("src3"));
+    write_file(path("src3/d.jpg"), "third image");
+    make_dir(path("out3"));
+    write_file(path("out3/rename.txt"), "an earlier run's line\n");
     struct Case {
         const char* what;
-        std::string leased, cached;
+        std::string leased;
+        int lease;
+        std::string cached;
         std::vector<std::string> args;
         std::vector<std::string> copies;
     };
     const std::vector<Case> cases = {
-        {"an image", path("src/a.jpg"), " and more", {path("src"), path("out1")}, {"image and more"}},
-        {"the list file", path("list.txt"), path("b.jpg") + "\n", {path("list.txt"), path("out2")},
+        {"an image", path("src/a.jpg"), F_WRLCK, " and more", {path("src"), path("out1")}, {"image and more"}},
+        {"the list file", path("list.txt"), F_WRLCK, path("b.jpg") + "\n", {path("list.txt"), path("out2")},
          {"listed image", "other image"}},
+        {"the mapping log", path("out3/rename.txt"), F_RDLCK, "", {path("src3"), path("out3")}, {"third image"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LeaseHolder holder(c.leased, c.cached);
+        LeaseHolder holder(c.leased, c.lease, c.cached);
         if (holder.error() != 0) GTEST_SKIP() << "no lease on this file system: " << std::strerror(holder.error());
         run_ok(c.args);
         EXPECT_EQ(copies_in(c.args[1]), c.copies);
+        EXPECT_EQ(lines_of(read_file(c.args[1] + "/rename.txt")).size(), c.copies.size());
     }
 }
 
