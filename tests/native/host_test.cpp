@@ -91,16 +91,6 @@ class Host : public RunTest {
 protected:
     Host() { hooks = Hooks{}; }
     ~Host() override { hooks = Hooks{}; }
-
-    // Makes the test's folder and everything below it kOtherUser's, when
-    // this process is root (as_other_user then runs as that user).
-    void give_to_other_user() {
-        if (::geteuid() != 0) return;
-        ASSERT_EQ(::chown(tmp.path().c_str(), kOtherUser, kOtherGroup), 0);
-        for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
-            ASSERT_EQ(::lchown(e.path().c_str(), kOtherUser, kOtherGroup), 0) << e.path();
-        }
-    }
 };
 
 TEST_F(Host, CopiesGoOnToTheEndOfSourcesWhoseSizeIsOnlyAHint) {
@@ -262,7 +252,7 @@ TEST_F(Host, AnAppendedLogsLengthIsReadUnderItsLockSoAFailedWriteKeepsAnotherRun
 TEST_F(Host, AWriteOnlyLogIsAppendedTo) {
     make_dir(path("out"));
     write_file(path("out/rename.txt"), "old line\n", 0200);
-    give_to_other_user();
+    give_to_other_user(tmp.path());
     std::string skipped;
     const auto result = as_other_user(
         [&] {
@@ -345,7 +335,7 @@ TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
     write_file(path("t/top.jpg"), "top");
     write_file(path("t/a/in.jpg"), "in");
     write_file(path("t/a/b/deep.jpg"), "deep");
-    give_to_other_user();
+    give_to_other_user(tmp.path());
     ASSERT_EQ(::chmod(path("t/a").c_str(), 0444), 0);
     ASSERT_EQ(::chmod(path("u/a").c_str(), 0), 0);
     const std::vector<std::pair<std::string, std::string>> cases = {

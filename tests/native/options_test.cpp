@@ -87,6 +87,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv, tmp.path());
     }
+    Outcome varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped);
     std::string path(std::string_view name) const { return tmp / name; }
 
     // The mapping log's lines; checks that each is well formed, keeps its
@@ -205,13 +206,41 @@ TEST_F(Options, RecursiveAloneAndOnAListFile) {
     EXPECT_EQ(names_of(check_log("DCIM/100CANON", "out/rename.txt")), (std::set<std::string>{"IMG_0002.jpg"}));
 }
 
-TEST_F(Options, RecursiveNamesAFolderThatCannotBeListed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
-    ASSERT_EQ(::chmod(path("DCIM/101CANON").c_str(), 0), 0);
-    const auto r = varnolt({"-r", "DCIM", "card"});
-    ::chmod(path("DCIM/101CANON").c_str(), 0755);
-    EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err, "varnolt: line 31: cannot list folder 'DCIM/101CANON': Permission denied\n");
+// Runs the command as a user whom permissions bind (root is not).
+Outcome Options::varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped) {
+    give_to_other_user(tmp.path());
+    Outcome o;
+    const auto result = as_other_user(
+        [&] {
+            const auto r = varnolt(args);
+            return std::to_string(r.status) + "\n" + r.err;
+        },
+        skipped);
+    const auto end = result.find('\n');
+    if (end != std::string::npos) {
+        o.status = std::stoi(result.substr(0, end));
+        o.err = result.substr(end + 1);
+    }
+    return o;
+}
+
+TEST_F(Options, RecursiveNamesAFolderThatCannotBeListedOrEntered) {
+    // 101CANON cannot be read; 100CANON can be read but not searched, so
+    // its subfolder EXTRA cannot be opened.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DCIM/101CANON", "varnolt: line 31: cannot list folder 'DCIM/101CANON': Permission denied\n"},
+        {"DCIM/100CANON", "varnolt: line 31: cannot list folder 'DCIM/100CANON/EXTRA': Permission denied\n"},
+    };
+    for (const auto& [folder, err] : cases) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(::chmod(path(folder).c_str(), folder.ends_with("101CANON") ? 0 : 0444), 0);
+        std::string skipped;
+        const auto r = varnolt_as_other_user({"-r", "DCIM", "card"}, skipped);
+        ::chmod(path(folder).c_str(), 0755);
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, err);
+    }
 }
 
 TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
@@ -336,10 +365,12 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
 }
 
 TEST_F(Options, DryRunOfAnUnreadableList) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_file(path("list.txt"), "photos/a.jpg\n", 0);
+    give_to_other_user(tmp.path());
     const auto before = snapshot(tmp.path());
-    const auto r = varnolt({"-n", "list.txt", "out"});
+    std::string skipped;
+    const auto r = varnolt_as_other_user({"-n", "list.txt", "out"}, skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(r.err, "varnolt: line 24: cannot open 'list.txt' for reading: Permission denied\n");

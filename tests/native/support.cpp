@@ -186,6 +186,14 @@ std::string as_other_user(const std::function<std::string()>& check, std::string
     return all.substr(1);
 }
 
+void give_to_other_user(const std::string& dir) {
+    if (::geteuid() != 0) return;
+    if (::lchown(dir.c_str(), kOtherUser, kOtherGroup) != 0) fail("lchown " + dir);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (::lchown(e.path().c_str(), kOtherUser, kOtherGroup) != 0) fail("lchown " + e.path().native());
+    }
+}
+
 bool Outcome::exited() const { return WIFEXITED(status); }
 int Outcome::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 

@@ -90,6 +90,9 @@ constexpr gid_t kOtherGroup = 65534;
 // `check` returned, or sets `skipped` to why the child could not drop its
 // privileges.
 std::string as_other_user(const std::function<std::string()>& check, std::string& skipped);
+// Makes `dir` and everything below it kOtherUser's when this process is
+// root, for as_other_user.
+void give_to_other_user(const std::string& dir);
 
 // An anonymous in-memory file, for capturing output.
 class MemFile {
