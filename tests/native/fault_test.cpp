@@ -548,6 +548,27 @@ TEST_F(Fault, AFileSizeLimitFailsTheCopyThatPassesItAndLeavesNoPartialCopy) {
     EXPECT_EQ(copies("out"), 1u);
 }
 
+TEST_F(Fault, ASignalWhileASourcesLeaseIsBrokenEndsTheRun) {
+    // The lease's holder never lets it go: the copy waits until the signal.
+    make_images("photos", 1, 1024);
+    LeaseHolder holder(path("photos/img0.jpg"), F_WRLCK, "", /*let_go=*/false);
+    if (holder.error() != 0) GTEST_SKIP() << "no lease on this file system: " << std::strerror(holder.error());
+    MemFile out, err;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fds[3] = {null, out.fd(), err.fd()};
+    const pid_t pid = spawn(command({"photos", "out"}), tmp.path(), fds);
+    ::close(null);
+    const bool broken = holder.wait_for_break(20000);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const auto how = wait_for(pid, kTimeLimit);
+    ASSERT_TRUE(broken) << err.contents();
+    ASSERT_FALSE(how.timed_out) << "the command hung";
+    ASSERT_TRUE(WIFSIGNALED(how.status)) << "exit status " << WEXITSTATUS(how.status) << ": " << err.contents();
+    EXPECT_EQ(WTERMSIG(how.status), SIGINT);
+    EXPECT_EQ(err.contents(), "varnolt: line 48: interrupted by SIGINT\n");
+    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+}
+
 TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
     make_dir(path("cam"));
     for (const char* n : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.Jpg", "clip.mov"}) write_file(path("cam/" + std::string(n)), n);

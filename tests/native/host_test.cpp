@@ -141,46 +141,6 @@ TEST_F(Host, CopyFileRangeRefusedForASourceDeviceIsNotAskedAgain) {
     EXPECT_EQ(copies_in(path("out")), expected);
 }
 
-// A child process that holds a lease on a file, as a file server holds an
-// oplock for a client: when an opening breaks the lease, it appends what it
-// still had cached (a write lease's holder) and lets the lease go. Opening
-// the file breaks a write lease (F_WRLCK); opening it for writing breaks a
-// read lease (F_RDLCK) too.
-class LeaseHolder {
-public:
-    LeaseHolder(const std::string& file, int lease, const std::string& cached) {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-        sigset_t lease_break;
-        ::sigemptyset(&lease_break);
-        ::sigaddset(&lease_break, SIGIO);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::sigprocmask(SIG_BLOCK, &lease_break, nullptr);
-            const int fd = ::open(file.c_str(), (lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-            int error = fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0 ? errno : 0;
-            if (::write(ready[1], &error, sizeof error) != sizeof error || error != 0) ::_exit(0);
-            const timespec limit{20, 0};
-            if (::sigtimedwait(&lease_break, nullptr, &limit) == SIGIO) {
-                ::lseek(fd, 0, SEEK_END);
-                if (!cached.empty() && ::write(fd, cached.data(), cached.size()) < 0) ::_exit(1);
-                ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        if (::read(ready[0], &error_, sizeof error_) != sizeof error_) error_ = EIO;
-        ::close(ready[0]);
-    }
-    ~LeaseHolder() { wait_for(pid_, 30); }
-    // 0 once the lease is held, else why it could not be taken.
-    int error() const { return error_; }
-
-private:
-    pid_t pid_ = -1;
-    int error_ = 0;
-};
-
 TEST_F(Host, ALeasedSourceListFileOrLogIsWaitedForAndTakenAsItsHolderLeftIt) {
     make_dir(path("src"));
     write_file(path("src/a.jpg"), "image");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,6 +193,51 @@ void give_to_other_user(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (::lchown(e.path().c_str(), kOtherUser, kOtherGroup) != 0) fail("lchown " + e.path().native());
     }
+}
+
+LeaseHolder::LeaseHolder(const std::string& file, int lease, const std::string& cached, bool let_go) {
+    int ready[2], broken[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(broken, O_CLOEXEC) != 0) fail("pipe2");
+    sigset_t lease_break;
+    ::sigemptyset(&lease_break);
+    ::sigaddset(&lease_break, SIGIO);
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        ::sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+        const int fd = ::open(file.c_str(), (lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        const int error = fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0 ? errno : 0;
+        if (::write(ready[1], &error, sizeof error) != sizeof error || error != 0) ::_exit(0);
+        // At most 20 s, well within a test's time limit.
+        const timespec limit{20, 0};
+        if (::sigtimedwait(&lease_break, nullptr, &limit) == SIGIO) {
+            if (::write(broken[1], "b", 1) != 1) ::_exit(1);
+            if (!let_go) {
+                ::pause();
+                ::_exit(0);
+            }
+            ::lseek(fd, 0, SEEK_END);
+            if (!cached.empty() && ::write(fd, cached.data(), cached.size()) < 0) ::_exit(1);
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(broken[1]);
+    broken_ = broken[0];
+    if (::read(ready[0], &error_, sizeof error_) != sizeof error_) error_ = EIO;
+    ::close(ready[0]);
+}
+
+LeaseHolder::~LeaseHolder() {
+    ::kill(pid_, SIGKILL);
+    wait_for(pid_);
+    ::close(broken_);
+}
+
+bool LeaseHolder::wait_for_break(int ms) {
+    pollfd p{broken_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
 }
 
 bool Outcome::exited() const { return WIFEXITED(status); }

@@ -94,6 +94,31 @@ std::string as_other_user(const std::function<std::string()>& check, std::string
 // root, for as_other_user.
 void give_to_other_user(const std::string& dir);
 
+// A child process that holds a lease on a file, as a file server holds an
+// oplock for a client. Opening the file breaks a write lease (F_WRLCK);
+// opening it for writing breaks a read lease (F_RDLCK) too. When its lease
+// is broken, the holder appends what it still had `cached` (a write
+// lease's holder) and lets the lease go, or with `let_go` false keeps it
+// until it is ended.
+class LeaseHolder {
+public:
+    LeaseHolder(const std::string& file, int lease, const std::string& cached = {}, bool let_go = true);
+    // Ends the holder, if it has not ended, and reaps it.
+    ~LeaseHolder();
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+    // 0 once the lease is held, else why it could not be taken.
+    int error() const { return error_; }
+    // Whether an opening has begun to break the lease within `ms`.
+    bool wait_for_break(int ms);
+
+private:
+    pid_t pid_ = -1;
+    int error_ = 0;
+    int broken_ = -1;  // readable once the break began
+};
+
 // An anonymous in-memory file, for capturing output.
 class MemFile {
 public:
