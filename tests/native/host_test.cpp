@@ -3,7 +3,9 @@
 // appended log's length read under its lock, the dry run's look at that
 // lock, the recursive walk at any depth and into folders that cannot be
 // entered, and concurrent creators of one name. This program replaces
-// copy_file_range and flock with counting versions that a test can steer.
+// copy_file_range, flock and readdir with versions that a test can steer.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -42,10 +44,19 @@ struct Hooks {
     int flock_calls = 0;
     // Called before each flock, with its descriptor.
     std::function<void(int)> before_flock;
+    // readdir gives no entry's type, as some file systems do.
+    bool unknown_types = false;
 };
 Hooks hooks;
 
 }  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+    static const auto next = reinterpret_cast<struct dirent* (*)(DIR*)>(::dlsym(RTLD_NEXT, "readdir"));
+    struct dirent* entry = next(dir);
+    if (entry != nullptr && hooks.unknown_types) entry->d_type = DT_UNKNOWN;
+    return entry;
+}
 
 extern "C" ssize_t copy_file_range(int in, __off64_t* in_offset, int out, __off64_t* out_offset, size_t length,
                                    unsigned int flags) {
@@ -320,6 +331,36 @@ TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
         if (!skipped.empty()) GTEST_SKIP() << skipped;
         EXPECT_EQ(result, c.second);
     }
+}
+
+TEST_F(Host, RecursiveWalkReadsTheTypesItsListingLeavesOut) {
+    hooks.unknown_types = true;
+    for (const char* dir : {"t", "t/a", "t/a/b", "u", "u/a"}) make_dir(path(dir));
+    write_file(path("t/top.jpg"), "top");
+    write_file(path("t/a/in.jpg"), "in");
+    write_file(path("t/a/b/deep.jpg"), "deep");
+    ASSERT_EQ(::symlink("a", path("t/link").c_str()), 0);
+    auto listed = varnolt::native::list_tree(path("t"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a/b/deep.jpg", "a/in.jpg", "link", "top.jpg"}));
+
+    // In a folder that can be read but not searched no type can be read.
+    write_file(path("u/a/x.jpg"), "x");
+    give_to_other_user(tmp.path());
+    ASSERT_EQ(::chmod(path("u/a").c_str(), 0444), 0);
+    std::string skipped;
+    const auto result = as_other_user(
+        [&] {
+            try {
+                varnolt::native::list_tree(path("u"));
+                return std::string("listed");
+            } catch (const varnolt::native::HostError& e) {
+                return std::string(e.what());
+            }
+        },
+        skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_EQ(result, "cannot read the type of '" + path("u/a/x.jpg") + "': Permission denied");
 }
 
 TEST_F(Host, ConcurrentCreatorsOfOneNameNeverShareIt) {
