@@ -192,8 +192,13 @@ Fd create_exclusive(const CopyPaths& p, bool last) {
     // Its audit event was raised by begin_copy.
     const int fd = retrying([&] { return ::open(p.to_bytes, kCreateFlags, 0666); });
     if (fd < 0) {
-        if (errno == EEXIST && !last) return Fd();
-        raise_errno(PyExc_OSError, errno, p.to);
+        if (errno == EEXIST) {
+            if (!last) return Fd();
+            // No free name: os.open's error, as the fallback gives it.
+            raise_errno(PyExc_OSError, errno, p.to);
+        }
+        // What shutil's open(to, "wb") raises (IOError on CPython 2.7).
+        raise_errno(PyExc_IOError, errno, p.to);
     }
     return Fd(fd);
 }

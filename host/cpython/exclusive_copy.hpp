@@ -66,8 +66,9 @@ private:
 };
 
 // Creates `to` exclusively for writing (mode 0666 less the umask). Returns
-// the descriptor; an empty one when the path is taken and `last` is not set;
-// otherwise raises os.open's error naming `to`.
+// the descriptor; an empty one when the path is taken and `last` is not set.
+// Raises os.open's error naming `to` when the last name is taken, and
+// shutil's open(to, "wb") error for any other failure.
 Fd create_exclusive(const CopyPaths& paths, bool last);
 
 // Copies `source` to its end into the created file `copy` as shutil.copy

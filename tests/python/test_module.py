@@ -813,6 +813,16 @@ COUNTED_UUIDS = ('import uuid\n'
                  '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _uuids[0]))\n'
                  'uuid.uuid1 = _uuid1\n')
 
+# Short names for runs racing into one destination: the first of the counted
+# names that no file has yet.
+RACING_UUIDS = ('import os, uuid\n'
+                '_next = [1]\n'
+                'def _uuid1():\n'
+                '    while os.path.lexists(os.path.join("out", "abcd%04x.jpg" % _next[0])):\n'
+                '        _next[0] += 1\n'
+                '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _next[0]))\n'
+                'uuid.uuid1 = _uuid1\n')
+
 # shutil.copy behind a wrapper: the module then creates the copy's file and
 # calls the wrapper, which calls the interpreter's shutil.copy.
 WRAPPED_COPY = ('import shutil\n'
@@ -953,15 +963,8 @@ class Copy(ModuleCase):
             self.write('list.txt', fs_bytes(source) + b'\n')
             r = self.run_module(['list.txt', 'out'], before=COUNTED_UUIDS,
                                 after=reference_error('shutil.copy(%r, "out/abcd0001.jpg")' % source))
-            self.assert_failure(r, 48, r.report['reference']['type'])
-            fields = self.error_fields(r.report)
-            reference = r.report['reference']
-            if not PY3 and named.startswith('out/'):
-                # CPython 2.7: os.open's OSError, where shutil's open gives
-                # IOError for the same errno and name.
-                self.assertEqual(fields['type'], 'OSError')
-                fields['type'] = reference['type']
-            self.assertEqual(fields, reference, source)
+            self.assert_failure(r, 48, error_type)
+            self.assertEqual(self.error_fields(r.report), r.report['reference'], source)
             self.assertEqual(r.report['filename'], named, source)
             self.assertEqual(self.listing('out'), ['rename.txt'])
 
@@ -1150,9 +1153,9 @@ class Copy(ModuleCase):
         self.assertEqual(os.readlink(self.path('out', 'abcd0001.jpg')), os.path.join('..', 'victim.txt'))
 
     def test_two_runs_racing_for_the_same_names(self):
-        # Two runs into one destination draw the same names in the same
-        # order, at the same time: each name is created by one of them, the
-        # other draws the next, and every copy holds its own source.
+        # Two runs into one destination at the same time, each drawing the
+        # first name not yet taken: both try each name, one of them creates
+        # it, the other draws again; every copy holds its own source.
         count = 300
         sources = {}
         for side in ('a', 'b'):
@@ -1170,7 +1173,7 @@ class Copy(ModuleCase):
                 os.remove(self.path('go'))
             procs = []
             for side in ('a', 'b'):
-                code = COUNTED_UUIDS + extra + wait + 'import varnolt\n'
+                code = RACING_UUIDS + extra + wait + 'import varnolt\n'
                 procs.append(subprocess.Popen([sys.executable, '-c', code, side, 'out'], cwd=self.dir,
                                               env=self.child_env(self.path('.report')),
                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE))
@@ -1190,7 +1193,7 @@ class Copy(ModuleCase):
                 for line in out.decode('ascii').splitlines():
                     m = re.match(r'^\d+/\d+ (IMG_\d{3}\.jpg) +-> ([0-9a-f]{8}\.jpg)$', line)
                     self.assertTrue(m, line)
-                    self.assertNotIn(m.group(2), copied)
+                    self.assertFalse(m.group(2) in copied, 'both runs copied to ' + m.group(2))
                     copied[m.group(2)] = '%s/%s' % (side, m.group(1))
             self.assertEqual(sorted(copied.values()), sorted(sources))
             for to_name, source in copied.items():
