@@ -472,12 +472,9 @@ static_assert(std::size(kWatched) == kWatchedCount);
 }  // namespace
 
 PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
-#if PY_VERSION_HEX >= 0x030E0000
-    // A shutil not audited here: it may reach what the module would not see.
-    (void)shutil;
-    (void)copy;
-    return nullptr;
-#else
+    // A shutil not audited here may reach what kWatched does not name.
+    if constexpr (PY_VERSION_HEX >= 0x030E0000) return nullptr;
+
     PyObject* shutil_dict = module_dict(shutil.get());
     if (shutil_dict == nullptr) return nullptr;
     // The built-ins shutil names are its own: none of them shadowed in its
@@ -548,7 +545,6 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     }
     for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
     return shutil_dict;
-#endif
 }
 
 #if VARNOLT_EXCLUSIVE_COPY
