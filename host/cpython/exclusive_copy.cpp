@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/sendfile.h>
@@ -159,6 +160,25 @@ void copy_content(int in, int out, const struct stat& source, const CopyPaths& p
 
 namespace {
 
+// A regular file under another's lease (a file server's oplock or
+// delegation) refuses a non-blocking open while the lease is broken: it is
+// opened again, waiting as shutil's open waits, through a descriptor that
+// holds the very file, so that a named pipe put in its place meanwhile
+// cannot make the open wait. -1 with errno set on failure.
+int open_leased(const char* path) {
+    Fd named(retrying([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
+    if (named.get() < 0) return -1;
+    struct stat st;
+    if (::fstat(named.get(), &st) != 0) return -1;
+    // Not a regular file now: what it is is refused once open.
+    if (!S_ISREG(st.st_mode)) return retrying([&] { return ::open(path, kReadFlags | O_NONBLOCK); });
+    const std::string self = "/proc/self/fd/" + std::to_string(named.get());
+    const int fd = retrying([&] { return ::open(self.c_str(), kReadFlags); });
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // No /proc: the name itself, a regular file a moment ago.
+    return retrying([&] { return ::open(path, kReadFlags); });
+}
+
 int open_source(const CopyPaths& p) {
 #if VARNOLT_AUDIT
     // The events of the exclusive create (os.open's) and of shutil.copy up
@@ -169,7 +189,8 @@ int open_source(const CopyPaths& p) {
 #endif
     // open(from, "rb"). O_NONBLOCK: opening a named pipe does not wait for
     // a writer; it is refused once open, as shutil refuses it.
-    const int fd = retrying([&] { return ::open(p.from_bytes, kReadFlags | O_NONBLOCK); });
+    int fd = retrying([&] { return ::open(p.from_bytes, kReadFlags | O_NONBLOCK); });
+    if (fd < 0 && errno == EWOULDBLOCK) fd = open_leased(p.from_bytes);
     if (fd < 0) raise_errno(PyExc_IOError, errno, p.from);
     return fd;
 }

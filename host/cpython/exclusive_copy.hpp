@@ -5,7 +5,8 @@
 // It does what shutil.copy(from, to) does on this interpreter for a `to`
 // that does not exist, with the copy created in one exclusive step: the
 // source is opened and examined first (so that a missing source or a folder
-// fails as shutil.copy fails, before anything is created), then the copy is
+// fails as shutil.copy fails, before anything is created; a source under
+// another's lease is waited for, as shutil's open waits), then the copy is
 // created with O_CREAT | O_EXCL (testing that `to` is free and creating it
 // are one step), the content copied in the kernel to the source's end, and
 // the source's permission bits given to the copy. A failure raises what

@@ -834,6 +834,29 @@ WRAPPED_COPY = ('import shutil\n'
 ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
 
 
+# Holds a write lease on the file argv[1] and prints "held"; when another
+# process's open breaks it, lets it go 0.3 s later and exits 0.
+LEASE_HOLDER = r'''
+import fcntl, os, signal, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+def let_go(signum, frame):
+    time.sleep(0.3)
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+    os._exit(0)
+signal.signal(signal.SIGIO, let_go)
+try:
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+except (IOError, OSError) as e:
+    sys.stdout.write('%s\n' % e)
+    sys.stdout.flush()
+    os._exit(1)
+sys.stdout.write('held\n')
+sys.stdout.flush()
+time.sleep(60)
+os._exit(2)
+'''
+
+
 def mount_tmpfs(case, folder, size):
     """Mounts a tmpfs of `size` at `folder`, or skips the case."""
     os.mkdir(folder)
@@ -1103,6 +1126,26 @@ class Copy(ModuleCase):
                 self.assertEqual(r.report['calls'], calls, replacement)
                 self.assertEqual(r.listing, ['rename.txt'])
             self.assertEqual(self.error_fields(own.report), self.error_fields(wrapped.report), replacement)
+
+    def test_leased_source_is_waited_for(self):
+        # A source under another process's write lease (a file server holds
+        # one for its client): opening it starts the lease's break, and the
+        # copy waits until the holder lets the lease go, as shutil.copy's
+        # open waits.
+        self.photos('photos', ['a.jpg'])
+        holder = subprocess.Popen([sys.executable, '-c', LEASE_HOLDER, self.path('photos', 'a.jpg')],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.addCleanup(holder.stderr.close)
+        self.addCleanup(holder.stdout.close)
+        state = holder.stdout.readline().decode('ascii').strip()
+        if state != 'held':
+            self.skipTest('cannot take a lease here: %s' % state)
+        r = self.run_ok(['photos', 'out'])
+        self.assertEqual(holder.wait(), 0, 'the lease was not broken')
+        to_name = r.report['namespace']['to_name']
+        self.assertEqual(self.read(os.path.join('out', to_name)), self.read('photos/a.jpg'))
 
     def test_ctrl_c_stops_a_long_copy(self):
         # A source without an end (/dev/zero) under a 1 GiB file-size limit;
