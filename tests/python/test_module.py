@@ -1204,8 +1204,8 @@ class Copy(ModuleCase):
         for side in ('a', 'b'):
             for k in range(count):
                 name = '%s/IMG_%03d.jpg' % (side, k)
-                sources[name] = self.write(name, b'\xff\xd8' + name.encode('ascii') * 20 + b'\xff\xd9')
-                sources[name] = self.read(name)
+                sources[name] = b'\xff\xd8' + name.encode('ascii') * 20 + b'\xff\xd9'
+                self.write(name, sources[name])
         wait = 'import os, time\nwhile not os.path.exists("go"): time.sleep(0.0005)\n'
         for extra in ('', WRAPPED_COPY):
             # Made beforehand: two runs that both find it missing both create
