@@ -49,15 +49,17 @@ void File::open_log(const std::string* list_file) {
     // Opened as it is, not emptied yet: first it must be a file of its own.
     // An appended log is also read, for its last byte.
     const DWORD access = mode_ == Mode::append ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    handle_.reset(CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
-                              mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
+                                 mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD open_code = GetLastError();
+    handle_.reset(h);
     // A log this open created did not exist before the run, so it cannot
     // be the list file: a list file named by the source and created here
     // is read as the empty list it is.
-    const bool created = !closed() && mode_ != Mode::check && GetLastError() != ERROR_ALREADY_EXISTS;
+    const bool created = !closed() && mode_ != Mode::check && open_code != ERROR_ALREADY_EXISTS;
     if (closed()) {
-        const DWORD code = GetLastError();
+        const DWORD code = open_code;
         if (code == ERROR_SHARING_VIOLATION) {
             throw HostError(HostError::Kind::system, what + ": another run is writing to it", static_cast<int>(code));
         }

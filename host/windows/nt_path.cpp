@@ -10,7 +10,6 @@ namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k) {

@@ -235,19 +235,18 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
 }
 
-void finish_copy(Handle& out, const std::string& dst, bool read_only, const std::string& what) {
-    const std::wstring wide_dst = widen(dst, what);
+void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what) {
     if (!out.close()) {
         const DWORD code = GetLastError();
-        DeleteFileW(wide_dst.c_str());
+        DeleteFileW(dst.c_str());
         throw_windows_error(what, code);
     }
     // The read-only attribute as shutil.copy gives it on Windows, after the
     // content: set before the close, a copy whose close failed could not be
     // removed. Other attributes and the times are the copy's own.
-    if (read_only && !SetFileAttributesW(wide_dst.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)) {
+    if (read_only && !SetFileAttributesW(dst.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)) {
         const DWORD code = GetLastError();
-        DeleteFileW(wide_dst.c_str());
+        DeleteFileW(dst.c_str());
         throw_windows_error(what, code);
     }
 }
@@ -313,7 +312,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         fail(error);
     }
     in.close();
-    finish_copy(out, dst, (source.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0, what);
+    finish_copy(out, wide_dst, (source.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0, what);
     count_copy(copied);
     return true;
 }

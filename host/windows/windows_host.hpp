@@ -33,10 +33,10 @@ using FileRef = std::shared_ptr<File>;
 using Value = common::Value<File>;
 using Namespace = common::Namespace<Value>;
 
-// Closes the finished copy `out` of a file at `dst` and then, when
-// `read_only`, gives it the read-only attribute; when either fails the copy
-// is removed and the error thrown, named by `what`.
-void finish_copy(Handle& out, const std::string& dst, bool read_only, const std::string& what);
+// Closes the finished copy `out` of a file at `dst` (UTF-16) and then,
+// when `read_only`, gives it the read-only attribute; when either fails the
+// copy is removed and the error thrown, named by `what`.
+void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what);
 
 // The platform-neutral operations come from common::BasicHost.
 class WindowsHost : public common::BasicHost<File> {

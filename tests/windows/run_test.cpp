@@ -305,7 +305,7 @@ TEST_F(WindowsRun, CopyWhoseCloseFailsIsRemoved) {
         CloseHandle(raw);
         windows::Handle out(raw);
         try {
-            windows::finish_copy(out, dst, read_only, "cannot copy 'a' to 'b'");
+            windows::finish_copy(out, windows::widen(dst), read_only, "cannot copy 'a' to 'b'");
             ADD_FAILURE() << "a failed close passed";
         } catch (const HostError& e) {
             EXPECT_EQ(e.error_number(), ERROR_INVALID_HANDLE) << e.what();
