@@ -494,6 +494,36 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
     EXPECT_EQ(entries(path("out4")), (std::vector<std::string>{"rename.txt"}));
 }
 
+// A name with a NUL byte names no file: each step refuses it whole rather
+// than acting on the part before the NUL.
+TEST_F(WindowsRun, NameWithANulByteFailsItsStepAndTouchesNothing) {
+    make_images("src", {"a.jpg"});
+    const std::string nul(1, '\0');
+    write_file(path("list.txt"), path("src\\a.jpg") + nul + "x.jpg\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int line;
+        std::string cut;  // what the part before the NUL would have made
+    };
+    const std::vector<Case> cases = {
+        {{path("src") + nul + "x", path("out1")}, 31, ""},
+        {{path("src"), path("out2") + nul + "x"}, 13, path("out2")},
+        {{path("src"), path("out3"), "p" + nul}, 19, path("out3\\p")},
+        {{path("list.txt"), path("out4")}, 48, ""},
+    };
+    for (const auto& c : cases) {
+        const auto failure = run(c.args);
+        ASSERT_TRUE(failure) << c.line;
+        EXPECT_EQ(failure->line, c.line) << failure->message;
+        EXPECT_EQ(failure->kind, HostError::Kind::wrong_type) << failure->message;
+        EXPECT_TRUE(failure->message.ends_with(": embedded null byte")) << failure->message;
+        if (!c.cut.empty()) {
+            EXPECT_FALSE(exists(c.cut));
+        }
+    }
+    EXPECT_EQ(entries(path("out4")), (std::vector<std::string>{"rename.txt"}));
+}
+
 TEST_F(WindowsRun, ExistenceAndFileTestsFollowTheInterpretersRules) {
     ScriptedUuids uuids;
     windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
