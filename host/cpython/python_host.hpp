@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "job/names.hpp"
+#include "native_uuid.hpp"
 #include "ref.hpp"
 
 namespace varnolt::cpython {
@@ -131,7 +132,7 @@ public:
     // `module_dict` is the run namespace, `builtins` the built-in module;
     // both must outlive the host.
     PythonHost(const Constants& constants, PyObject* module_dict, PyObject* builtins) noexcept
-        : c_(constants), dict_(module_dict), builtins_(builtins) {}
+        : c_(constants), dict_(module_dict), builtins_(builtins), native_uuid_(builtins) {}
 
     // Run namespace.
     void bind(Name n, Value v) { bind_object(c_.name(n), v); }
@@ -228,6 +229,8 @@ private:
     const Constants& c_;
     PyObject* dict_;
     PyObject* builtins_;
+    // The UUIDs drawn while uuid.uuid1 is the interpreter's own.
+    mutable NativeUuid native_uuid_;
 
     // The os functions shutil.copy calls on this interpreter.
 #if PY_VERSION_HEX >= 0x03080000
