@@ -371,7 +371,7 @@ bool NativeUuid::system_function_as_loaded([[maybe_unused]] PyObject* f) const {
     // argument types, a result type other than the default c_int, or an
     // error check.
     const auto attribute_is = [&](Key name, PyObject* expected) {
-        Ref v = Ref::steal(PyObject_GetAttr(f, key(k_name)));
+        Ref v = Ref::steal(PyObject_GetAttr(f, key(name)));
         if (!v) PyErr_Clear();
         return v && v.get() == expected;
     };
@@ -389,6 +389,17 @@ Ref NativeUuid::draw(PyObject* uuid) {
 
     Watched found;
     Path path = Path::system;
+#if PY_VERSION_HEX >= 0x03070000 && PY_VERSION_HEX < 0x03090000
+    // uuid1 first loads the system's functions (once, on its first call):
+    // done here as uuid1 would do it, while uuid1 is the interpreter's own.
+    PyObject* has = entry(uuid_dict, key(k_has_time_safe));
+    PyObject* load = entry(uuid_dict, key(k_load_system_functions));
+    if (has == Py_None && is_function_of(uuid_dict, entry(uuid_dict, key(k_uuid1)), "uuid1") &&
+        is_function_of(uuid_dict, load, "_load_system_functions")) {
+        Ref keep = Ref::borrow(load);
+        check(PyObject_CallObject(keep.get(), nullptr));
+    }
+#endif
     if (!find(uuid_dict, found, path)) return Ref();
     bool same = path == verified_path_;
     for (std::size_t k = 0; k < kWatched; ++k) same = same && found[k] == verified_[k].get();
