@@ -177,27 +177,29 @@ bool is_ctypes_function(PyObject* f) {
 }
 #endif
 
+// The process's clock-based source of version-1 UUIDs, the command's,
+// made on first use. A child made by fork makes one of its own on its first
+// draw, so that parent and child never draw the same UUID (the parent's, a
+// few bytes, stays behind in the child, as the library's other state does
+// at the end of the process).
 common::ClockUuidSource* g_clock_source = nullptr;
 
 #ifndef _WIN32
-void forget_clock_source_in_child() { g_clock_source = nullptr; }  // the parent's stays the parent's
+void forget_clock_source_in_child() { g_clock_source = nullptr; }
 #endif
 
-}  // namespace
-
-void next_clock_uuid(unsigned char (&out)[16]) {
+common::Uuid next_clock_uuid() {
     if (g_clock_source == nullptr) {
 #ifndef _WIN32
         static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0; }();
         static_cast<void>(registered);
 #endif
-        // Left to the process at its end, as the library's other state; a
-        // child's first draw makes its own (the parent's, a few bytes, stays).
         g_clock_source = new common::ClockUuidSource();
     }
-    const common::Uuid u = g_clock_source->next();
-    std::memcpy(out, u.data(), sizeof out);
+    return g_clock_source->next();
 }
+
+}  // namespace
 
 bool NativeUuid::prepare_keys() {
     if (keys_[0]) return true;
@@ -412,11 +414,7 @@ Ref NativeUuid::draw(PyObject* uuid) {
 
     if (path == Path::system) {
         if (!system_function_as_loaded(found[s_generator])) return Ref();
-        unsigned char u[16];
-        next_clock_uuid(u);
-        common::Uuid out;
-        std::memcpy(out.data(), u, sizeof u);
-        return text_of(out);
+        return text_of(next_clock_uuid());
     }
     return draw_clock_path(uuid_dict, found);
 }

@@ -101,9 +101,4 @@ private:
     Path verified_path_ = Path::system;
 };
 
-// The process's clock-based source of version-1 UUIDs (the command's
-// ClockUuidSource), made on first use; a child made by fork gets one of its
-// own, so that parent and child never draw the same UUID.
-void next_clock_uuid(unsigned char (&out)[16]);
-
 }  // namespace varnolt::cpython
