@@ -188,6 +188,9 @@ public:
         iterate(call(c_.range, {num.get()}), each);
     }
 
+    // str(uuid.uuid1()), or, while uuid.uuid1 and what it reaches are the
+    // interpreter's own, the text of a UUID the module draws itself
+    // (native_uuid.hpp).
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
     // shutil's dictionary when `copy` (shutil.copy) and what it calls on its
