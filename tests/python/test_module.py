@@ -950,9 +950,11 @@ class Uuids(ModuleCase):
                 'os.path.split = _split\n')
         after = '_report["wrapped"] = len(_wrapped)\n_report["last"] = uuid._last_timestamp\n'
         counter = COUNTED_UUIDS.replace('uuid.uuid1 = _uuid1\n', '')
-        r = self.run_ok(['photos', 'out'], before=counter + swap + '_SWAPS = {2: _uuid1}\n', after=after)
+        r = self.run_ok(['photos', 'out'], before=counter + swap + '_SWAPS = {2: _uuid1}\n',
+                        after=after + '_report["counted"] = _uuids[0]\n')
         names = self.short_names()
-        self.assertTrue(SHORT_NAME.match(names[0]) and not names[0].startswith('abcd'), names)
+        self.assertEqual(r.report['counted'], 3)
+        self.assertTrue(SHORT_NAME.match(names[0]), names)
         self.assertEqual(names[1:], ['abcd0001.jpg', 'abcd0002.jpg', 'abcd0003.jpg'])
 
         shutil.rmtree(self.path('out'))
