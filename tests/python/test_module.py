@@ -928,6 +928,20 @@ class Uuids(ModuleCase):
             self.assertEqual(r.report['calls'], 3 * r.report['per_uuid1'], (setup, owner, name, r.report))
             self.assertEqual(len(set(self.short_names())), 3)
 
+    @unittest.skipIf(sys.version_info >= (3, 7), 'uuid1 through ctypes: CPython 2.7 and 3.6')
+    def test_error_check_given_to_the_system_generator(self):
+        # The ctypes function itself stays, with an error check of the
+        # caller's, which uuid1 then calls for every UUID.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        before = ('import uuid\n'
+                  '_checks = []\n'
+                  'def _check(result, function, arguments):\n'
+                  '    _checks.append(1)\n'
+                  '    return result\n'
+                  'uuid._uuid_generate_time.errcheck = _check\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["checks"] = len(_checks)\n')
+        self.assertEqual(r.report['checks'], 3)
+
     def test_replaced_during_the_run_from_the_next_image_on(self):
         # os.path.split, which the run calls for every image before its
         # UUID, swaps uuid.uuid1: a counter from the second image on; or, on
