@@ -28,6 +28,11 @@ class ClockUuidSource final : public UuidSource {
 public:
     ClockUuidSource();
     Uuid next() override;
+    // Makes the next UUID's timestamp later than `timestamp`, a version-1
+    // timestamp drawn elsewhere (60 bits).
+    void follow(std::uint64_t timestamp) {
+        if (timestamp < (std::uint64_t{1} << 60) && timestamp > last_) last_ = timestamp;
+    }
 
 private:
     std::uint64_t last_ = 0;

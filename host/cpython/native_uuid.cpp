@@ -188,7 +188,7 @@ common::ClockUuidSource* g_clock_source = nullptr;
 void forget_clock_source_in_child() { g_clock_source = nullptr; }
 #endif
 
-common::Uuid next_clock_uuid() {
+common::ClockUuidSource& clock_source() {
     if (g_clock_source == nullptr) {
 #ifndef _WIN32
         static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0; }();
@@ -196,7 +196,35 @@ common::Uuid next_clock_uuid() {
 #endif
         g_clock_source = new common::ClockUuidSource();
     }
-    return g_clock_source->next();
+    return *g_clock_source;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The timestamp of the canonical text of a version-1 UUID (RFC 4122
+// variant), or false.
+bool version1_timestamp(const char* text, std::size_t size, std::uint64_t& timestamp) {
+    if (size != 36) return false;
+    std::uint64_t fields[5] = {};
+    std::size_t field = 0;
+    for (std::size_t k = 0; k < size; ++k) {
+        if (k == 8 || k == 13 || k == 18 || k == 23) {
+            if (text[k] != '-') return false;
+            ++field;
+            continue;
+        }
+        const int d = hex_digit(text[k]);
+        if (d < 0) return false;
+        fields[field] = (fields[field] << 4) | static_cast<std::uint64_t>(d);
+    }
+    if ((fields[2] >> 12) != 1 || (fields[3] >> 14) != 2) return false;
+    timestamp = ((fields[2] & 0x0fff) << 48) | (fields[1] << 32) | fields[0];
+    return true;
 }
 
 }  // namespace
@@ -414,9 +442,27 @@ Ref NativeUuid::draw(PyObject* uuid) {
 
     if (path == Path::system) {
         if (!system_function_as_loaded(found[s_generator])) return Ref();
-        return text_of(next_clock_uuid());
+        return text_of(clock_source().next());
     }
     return draw_clock_path(uuid_dict, found);
+}
+
+void NativeUuid::follow(PyObject* text) noexcept {
+#if IS_PY3
+    if (!PyUnicode_Check(text)) return;
+    Py_ssize_t size = 0;
+    const char* chars = PyUnicode_AsUTF8AndSize(text, &size);
+    if (chars == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+#else
+    if (!PyString_Check(text)) return;
+    const char* chars = PyString_AS_STRING(text);
+    const Py_ssize_t size = PyString_GET_SIZE(text);
+#endif
+    std::uint64_t timestamp = 0;
+    if (version1_timestamp(chars, static_cast<std::size_t>(size), timestamp)) clock_source().follow(timestamp);
 }
 
 Ref NativeUuid::draw_clock_path(PyObject* uuid_dict, const Watched& found) {

@@ -37,6 +37,12 @@ public:
     // throws PythonError.
     Ref draw(PyObject* uuid);
 
+    // Takes note of `text`, the text of a UUID the interpreter's uuid.uuid1
+    // (or a caller's replacement) gave: when it is a version-1 UUID, the
+    // module's next draw gets a later timestamp, so that timestamps keep
+    // increasing across a mix of the module's and the interpreter's draws.
+    static void follow(PyObject* text) noexcept;
+
     // The identifiers the checks look up, one interned string each.
     enum Key : unsigned char {
         k_uuid1,

@@ -338,7 +338,9 @@ PythonHost::Value PythonHost::uuid_text() const {
     Ref module = lookup(c_.id(Id::uuid));
     if (Ref text = native_uuid_.draw(module.get())) return text;
     Ref uuid = call(attr(module, Id::uuid1), {});
-    return check(PyObject_Str(uuid.get()));
+    Ref text = check(PyObject_Str(uuid.get()));
+    NativeUuid::follow(text.get());
+    return text;
 }
 
 namespace {

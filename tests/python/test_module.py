@@ -978,6 +978,17 @@ class Uuids(ModuleCase):
         self.assertEqual(self.short_names(), ['1234000%d.jpg' % k for k in (1, 2, 3, 4)])
         self.assertEqual(r.report['last'], CLOCK_BASE + 4)
 
+        # With the system's generator: the module's draws after the second
+        # image come later than the UUID a replacement gave for it.
+        shutil.rmtree(self.path('out'))
+        ahead = ('def _ahead():\n'
+                 '    return uuid.UUID(int=(%d & 0xffffffff) << 96 | (%d >> 32 & 0xffff) << 80 |\n'
+                 '                     (0x1000 | %d >> 48) << 64 | 0x8000 << 48)\n'
+                 % (CLOCK_BASE, CLOCK_BASE, CLOCK_BASE))
+        r = self.run_ok(['photos', 'out'], before=swap + ahead + '_SWAPS = {2: _ahead, 3: _real_uuid1}\n')
+        names = self.short_names()
+        self.assertEqual(names[1:], ['12340000.jpg', '12340001.jpg', '12340002.jpg'])
+
 
 def mount_tmpfs(case, folder, size):
     """Mounts a tmpfs of `size` at `folder`, or skips the case."""
