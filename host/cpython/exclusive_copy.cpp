@@ -1,6 +1,6 @@
 #include "exclusive_copy.hpp"
 
-#if VARNOLT_EXCLUSIVE_COPY
+#if VARNOLT_EXCLUSIVE_COPY && !defined(_WIN32)
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -239,6 +239,15 @@ PythonHost::Value PythonHost::listdir(const Value& path) const { return call(op(
 
 // ---- files ---------------------------------------------------------------
 
+// The Windows C run-time has no line buffering (_IOLBF is full buffering
+// there), which CPython 2's file objects rely on: the mapping log gets a
+// buffer larger than any line, and write() flushes it after each line.
+#if defined(_WIN32) && !IS_PY3
+#define VARNOLT_FLUSH_EACH_LINE 1
+#else
+#define VARNOLT_FLUSH_EACH_LINE 0
+#endif
+
 PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     // The mapping log is line-buffered: each mapping line reaches the
     // operating system as it is written, so a process killed at any moment
@@ -254,6 +263,12 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::encoding), encoding.get()));
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::errors), c_.id(Id::surrogateescape)));
     return call(c_.open, {path.get(), c_.text(mode)}, keywords.get());
+#elif VARNOLT_FLUSH_EACH_LINE
+    if (line_buffered) {
+        Ref size = check(PyInt_FromLong(64 * 1024));
+        return call(c_.open, {path.get(), c_.text(mode), size.get()});
+    }
+    return call(c_.open, {path.get(), c_.text(mode)});
 #else
     if (line_buffered) return call(c_.open, {path.get(), c_.text(mode), c_.one.get()});
     return call(c_.open, {path.get(), c_.text(mode)});
@@ -262,7 +277,15 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
 
 PythonHost::Value PythonHost::readlines(const Value& file) const { return call_method(file, Id::readlines, {}); }
 
-void PythonHost::write(const Value& file, const Value& text) const { call_method(file, Id::write, {text.get()}); }
+void PythonHost::write(const Value& file, const Value& text) const {
+    call_method(file, Id::write, {text.get()});
+#if VARNOLT_FLUSH_EACH_LINE
+    // The interpreter's own file object (one a replaced open returned is
+    // written as it is): its buffer holds this whole line, which the flush
+    // hands to the system in one write.
+    if (PyFile_CheckExact(file.get())) call_method(file, Id::flush, {});
+#endif
+}
 
 void PythonHost::close(const Value& file) const { call_method(file, Id::close, {}); }
 
@@ -356,12 +379,21 @@ bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
+// The interpreter's C module of the os functions, and its os.path module.
+#if defined(_WIN32)
+constexpr const char* kOsModule = "nt";
+constexpr const char* kPathModule = "ntpath";
+#else
+constexpr const char* kOsModule = "posix";
+constexpr const char* kPathModule = "posixpath";
+#endif
+
 // A function written in Python under `name` in one of the modules of the
-// path functions (genericpath, posixpath).
+// path functions (genericpath, posixpath or ntpath).
 bool is_path_function(PyObject* f, const char* name) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* module = PyDict_GetItemString(PyFunction_GET_GLOBALS(f), "__name__");
-    return (is_named(module, "genericpath") || is_named(module, "posixpath")) &&
+    return (is_named(module, "genericpath") || is_named(module, kPathModule)) &&
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
@@ -410,9 +442,8 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     for (Id name : {Id::copyfile, Id::copymode, Id::copyfileobj}) found[k++] = entry(shutil_dict, c_.id(name));
     found[k++] = entry(PyModule_GetDict(builtins_), c_.id(Id::open));
     for (Id name : kWatchedOs) found[k++] = entry(os_dict, c_.id(name));
-    found[k++] = entry(path_dict, c_.id(Id::isdir));
-    found[k++] = entry(path_dict, c_.id(Id::samefile));
-    static_assert(std::tuple_size_v<WatchedObjects> == 8 + std::size(kWatchedOs));
+    for (Id name : kWatchedPath) found[k++] = entry(path_dict, c_.id(name));
+    static_assert(std::tuple_size_v<WatchedObjects> == 6 + std::size(kWatchedOs) + std::size(kWatchedPath));
 
     // The same objects as at the last copy: known to be the interpreter's.
     bool same = true;
@@ -431,9 +462,15 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     if (!is_builtin_of(open, "__builtin__", "open")) return nullptr;
 #endif
     for (Id name : kWatchedOs) {
-        if (!is_builtin_of(found[k++], "posix", text_of(name).data())) return nullptr;
+        if (!is_builtin_of(found[k++], kOsModule, text_of(name).data())) return nullptr;
     }
-    if (!is_path_function(found[k++], "isdir") || !is_path_function(found[k++], "samefile")) return nullptr;
+    for (Id name : kWatchedPath) {
+        PyObject* f = found[k++];
+        // ntpath's isdir may be the C function nt._isdir.
+        if (!is_path_function(f, text_of(name).data()) && !(name == Id::isdir && is_builtin_of(f, kOsModule, "_isdir"))) {
+            return nullptr;
+        }
+    }
     for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
     return shutil_dict;
 }
@@ -505,6 +542,18 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
         raise_pending();
     }
     try {
+#if defined(_WIN32)
+        // A device's name (NUL.jpg) opens the device: refused, as by the
+        // module's own copy. The C run-time's fstat tells a disk file
+        // (S_IFREG) from a device (S_IFCHR).
+        Ref mode = attr(call(op(Id::os, Id::fstat), {fd.get()}), Id::st_mode);
+        const long bits = PyInt_AsLong(mode.get());
+        if (bits == -1 && PyErr_Occurred()) raise_pending();
+        if ((bits & 0170000) != 0100000) {
+            call(op(Id::os, Id::close), {fd.get()});
+            raise_not_on_disk(to.get());
+        }
+#endif
         call(op(Id::os, Id::close), {fd.get()});
         call(copy, {from.get(), to.get()});
     } catch (const PythonError&) {

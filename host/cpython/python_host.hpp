@@ -60,6 +60,10 @@ enum class Id : unsigned char {
     sendfile,
     isdir,
     samefile,
+    abspath,
+    normcase,
+    flush,
+    st_mode,
     open,
     range,
     remove,
@@ -84,7 +88,7 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
     "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
     "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
     "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
-    "isdir",     "samefile", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
+    "isdir",     "samefile", "abspath", "normcase", "flush", "st_mode", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
     "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
     "__import__", "__builtins__", "__test__",
 };
@@ -229,17 +233,28 @@ private:
     PyObject* dict_;
     PyObject* builtins_;
 
-    // The os functions shutil.copy calls on this interpreter.
+    // The os functions shutil.copy calls on this interpreter (and os.fstat,
+    // with which the module checks a copy's file on Windows), and those of
+    // os.path: samefile where there is one, else (ntpath of 2.7) abspath and
+    // normcase, which shutil compares the paths with.
 #if PY_VERSION_HEX >= 0x03080000
     static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close, Id::fstat, Id::sendfile};
+#elif defined(_WIN32)
+    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close, Id::fstat};
 #else
     static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close};
 #endif
+#if defined(_WIN32) && !IS_PY3
+    static constexpr Id kWatchedPath[] = {Id::isdir, Id::abspath, Id::normcase};
+#else
+    static constexpr Id kWatchedPath[] = {Id::isdir, Id::samefile};
+#endif
     // shutil's dictionary, shutil.copy, copyfile, copymode, copyfileobj,
-    // the built-in open, kWatchedOs, os.path.isdir and samefile, as
-    // own_shutil last found them to be the interpreter's own.
-    using WatchedObjects = std::array<PyObject*, 8 + std::size(kWatchedOs)>;
-    mutable std::array<Ref, 8 + std::size(kWatchedOs)> verified_;
+    // the built-in open, kWatchedOs and kWatchedPath, as own_shutil last
+    // found them to be the interpreter's own.
+    static constexpr std::size_t kWatchedCount = 6 + std::size(kWatchedOs) + std::size(kWatchedPath);
+    using WatchedObjects = std::array<PyObject*, kWatchedCount>;
+    mutable std::array<Ref, kWatchedCount> verified_;
 };
 
 }  // namespace varnolt::cpython

@@ -39,6 +39,14 @@ import time
 import unittest
 
 PY3 = sys.version_info[0] >= 3
+# Where Windows rightly differs, a case says so where it states what it
+# expects: text files end their lines with "\r\n", paths are joined with
+# "\\", the os functions of CPython 2.7 raise WindowsError (an OSError), and
+# there is no fork, no POSIX signals, no named pipes, sockets or links in
+# the file system.
+WINDOWS = sys.platform == 'win32'
+EOL = '\r\n' if WINDOWS else '\n'
+PY2_OS_ERROR = 'WindowsError' if WINDOWS else 'OSError'
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
 SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
@@ -121,6 +129,16 @@ _f.close()
 '''
 
 
+def remove_tree(path):
+    """Removes a folder with everything in it, read-only files too (which
+    Windows refuses to delete); a folder that is not there is no error."""
+    def writable_again(function, name, excinfo):
+        os.chmod(name, stat.S_IWRITE | stat.S_IREAD)
+        function(name)
+    if os.path.isdir(path):
+        shutil.rmtree(path, onerror=writable_again)
+
+
 def fs_bytes(text):
     """A path as bytes, for writing fixtures with names that are not text."""
     if isinstance(text, bytes):
@@ -149,9 +167,9 @@ class ModuleCase(unittest.TestCase):
         if not MODULE_DIR:
             self.fail('VARNOLT_MODULE_DIR is not set')
         self.dir = tempfile.mkdtemp(prefix='varnolt-test-')
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # The first cleanup is the last to run: after those that close what
+        # the case holds open, which Windows would not let it remove.
+        self.addCleanup(remove_tree, self.dir)
 
     # ---- fixtures ----------------------------------------------------
 
@@ -220,13 +238,14 @@ class ModuleCase(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # A run that hangs (a named pipe opened for reading) fails the case
         # instead of stalling the suite.
-        watchdog = threading.Timer(CHILD_TIMEOUT, proc.kill)
+        timed_out = []
+        watchdog = threading.Timer(CHILD_TIMEOUT, lambda: (timed_out.append(True), proc.kill()))
         watchdog.start()
         try:
             out, err = proc.communicate()
         finally:
             watchdog.cancel()
-        self.assertNotEqual(proc.returncode, -signal.SIGKILL, 'the run did not end within %d s' % CHILD_TIMEOUT)
+        self.assertFalse(timed_out, 'the run did not end within %d s' % CHILD_TIMEOUT)
         if PRELOAD:
             for marker in (b'Sanitizer', b'runtime error:'):
                 self.assertNotIn(marker, err, 'sanitizer report:\n' + err.decode('utf-8', 'replace'))
@@ -299,7 +318,8 @@ class TypicalRun(ModuleCase):
         for k, line in enumerate(log):
             self.assertEqual(line[:30].rstrip(' '), names[k])
             self.assertEqual(line[30:34], ' -> ')
-            to_name = line[34:].rstrip('\n')
+            self.assertTrue(line.endswith(EOL), line)
+            to_name = line[34:-len(EOL)]
             self.assertTrue(to_name.startswith('trip_'), to_name)
             self.assertTrue(SHORT_NAME.match(to_name[len('trip_'):]), to_name)
             self.assertEqual(self.read(os.path.join('out', to_name)), contents[names[k]])
@@ -307,7 +327,8 @@ class TypicalRun(ModuleCase):
         self.assertEqual(len(set(t for _, t in pairs)), 3)
         self.assertEqual(self.listing('out'), sorted(['trip_rename.txt'] + [t for _, t in pairs]))
 
-        expected_out = ''.join('{0}/{1} {2:30} -> {3}\n'.format(k + 1, 3, n, t) for k, (n, t) in enumerate(pairs))
+        # Standard output is in text mode too.
+        expected_out = ''.join('{0}/{1} {2:30} -> {3}{4}'.format(k + 1, 3, n, t, EOL) for k, (n, t) in enumerate(pairs))
         self.assertEqual(result.out.decode('utf-8'), expected_out)
         self.assertEqual(result.err, b'')
 
@@ -469,7 +490,7 @@ class Failures(ModuleCase):
         self.write('afile', b'')
         r = self.run_module(['photos', 'afile/sub'], after=reference('os.makedirs(_sys.argv[2])'))
         self.assert_failure(r, 13, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else 'OSError')
+        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else PY2_OS_ERROR)
 
     def test_line_19_mapping_log_cannot_be_opened(self):
         self.write('afile', b'')
@@ -486,7 +507,7 @@ class Failures(ModuleCase):
     def test_line_31_listing_fails(self):
         r = self.run_module(['missing', 'out'], after=reference('os.listdir(_sys.argv[1])'))
         self.assert_failure(r, 31, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else 'OSError')
+        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else PY2_OS_ERROR)
         # The mapping log was created before the source was looked at.
         self.assertEqual(self.read('out/rename.txt'), b'')
 
@@ -571,7 +592,7 @@ class Failures(ModuleCase):
     @unittest.skipIf(PY3, 'CPython 2.7 only: CPython 3 discards a module whose initialisation failed')
     def test_module_stays_in_sys_modules_after_a_failure(self):
         r = self.run_module(['missing', 'out'])
-        self.assert_failure(r, 31, 'OSError')
+        self.assert_failure(r, 31, PY2_OS_ERROR)
         self.assertTrue(r.report['in_sys_modules'])
         self.assertEqual(r.report['namespace_from'], 'sys.modules')
         ns = r.report['namespace']
@@ -747,7 +768,7 @@ class ReplacedOperations(ModuleCase):
         to_name = r.report['namespace']['to_name']
         self.assertNotEqual(to_name, '0000abcd.jpg')
         self.assertEqual(self.read('out/' + to_name), self.read('photos/a.jpg'))
-        self.assertEqual(self.read('out/rename.txt').decode('utf-8'), '{0:30} -> {1}\n'.format('a.jpg', to_name))
+        self.assertEqual(self.read('out/rename.txt').decode('utf-8'), '{0:30} -> {1}{2}'.format('a.jpg', to_name, EOL))
 
     def test_no_free_name_at_all(self):
         self.photos('photos', ['a.jpg'])
@@ -769,7 +790,8 @@ class Encoding(ModuleCase):
         log = self.read('out/rename.txt')
         self.assertEqual(log[:30], self.NAME.ljust(30))
         self.assertEqual(log[30:34], b' -> ')
-        to_name = log[34:].rstrip(b'\n')
+        self.assertTrue(log.endswith(EOL.encode('ascii')), log)
+        to_name = log[34:-len(EOL)]
         self.assertTrue(SHORT_NAME.match(to_name.decode('ascii')), log)
         self.assertEqual(self.read(b'out/' + to_name), self.read(source_name))
         self.assertIn(self.NAME, r.out)
@@ -856,7 +878,7 @@ class Copy(ModuleCase):
         into the same (emptied) destination; returns both results."""
         results = []
         for extra in ('', WRAPPED_COPY):
-            shutil.rmtree(self.path('out'), ignore_errors=True)
+            remove_tree(self.path('out'))
             r = self.run_module(args, before=COUNTED_UUIDS + before + extra, **kw)
             r.listing = sorted(os.listdir(self.path('out'))) if os.path.isdir(self.path('out')) else None
             results.append(r)
@@ -879,21 +901,35 @@ class Copy(ModuleCase):
     def test_errors_are_those_of_shutil_copy(self):
         os.mkdir(self.path('photos'))
         os.mkdir(self.path('photos', 'folder.jpg'))
-        os.mkfifo(self.path('photos', 'pipe.jpg'))
-        listener = socket.socket(socket.AF_UNIX)
-        self.addCleanup(listener.close)
-        listener.bind(self.path('photos', 'socket.jpg'))
-        # A link that points at the copy's own name once that is created.
-        os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
+        if not WINDOWS:
+            os.mkfifo(self.path('photos', 'pipe.jpg'))
+            listener = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listener.close)
+            listener.bind(self.path('photos', 'socket.jpg'))
+            # A link that points at the copy's own name once that is created.
+            os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
         file_error = 'IOError' if not PY3 else None
+        # (source, exception, errno, on Windows too): Windows has no named
+        # pipes, sockets or (for CPython 2.7) links in the file system; it
+        # opens a folder as a denied access; shutil compares the paths there,
+        # so the copy's own name however spelt is the same file; and a name
+        # Windows refuses is open()'s "invalid mode or filename".
         cases = [
-            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2),
-            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else file_error, 21),
-            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6),
-            ('photos/pipe.jpg', 'SpecialFileError', None),
-            ('photos/self.jpg', 'SameFileError' if PY3 else 'Error', None),
+            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2, True),
+            ('photos/folder.jpg', ('PermissionError' if WINDOWS else 'IsADirectoryError') if PY3 else file_error,
+             13 if WINDOWS else 21, True),
+            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6, False),
+            ('photos/pipe.jpg', 'SpecialFileError', None, False),
+            ('photos/self.jpg', 'SameFileError' if PY3 else 'Error', None, False),
         ]
-        for source, error_type, number in cases:
+        if WINDOWS:
+            cases += [
+                ('OUT/./abcd0001.jpg', 'SameFileError' if PY3 else 'Error', None, True),
+                ('photos/what?.jpg', 'OSError' if PY3 else file_error, 22, True),
+            ]
+        for source, error_type, number, on_windows in cases:
+            if WINDOWS and not on_windows:
+                continue
             self.write('list.txt', fs_bytes(source) + b'\n')
             report = self.check_same_failure(['list.txt', 'out'])
             self.assertEqual((report['type'], report['errno']), (error_type, number), source)
@@ -902,10 +938,21 @@ class Copy(ModuleCase):
 
     def test_unreadable_source(self):
         self.photos('photos', ['secret.jpg'])
-        os.chmod(self.path('photos', 'secret.jpg'), 0)
         self.write('list.txt', b'photos/secret.jpg\n')
         preexec_fn = None
-        if os.geteuid() == 0:
+        if WINDOWS:
+            # No mode makes a file unreadable there: the source is held open
+            # by this process with no sharing, for the runs' whole time.
+            import ctypes
+            kernel32 = ctypes.WinDLL('kernel32', use_last_error=True)
+            kernel32.CreateFileW.restype = ctypes.c_void_p
+            handle = kernel32.CreateFileW(ctypes.c_wchar_p(self.path('photos', 'secret.jpg')),
+                                          0x80000000, 0, None, 3, 0, None)  # GENERIC_READ, OPEN_EXISTING
+            self.assertNotEqual(handle, ctypes.c_void_p(-1).value)
+            self.addCleanup(kernel32.CloseHandle, ctypes.c_void_p(handle))
+        else:
+            os.chmod(self.path('photos', 'secret.jpg'), 0)
+        if not WINDOWS and os.geteuid() == 0:
             # root reads anything: the runs go as the user nobody.
             if not readable_by_others(MODULE_DIR) or not readable_by_others(sys.executable):
                 self.skipTest('running as root and the module is not readable by the user nobody')
@@ -937,6 +984,12 @@ class Copy(ModuleCase):
         modes['e.jpg'] = 0o664
         for n, m in modes.items():
             os.chmod(self.path('photos', n), m)
+        # What os.stat reports, which shutil.copymode gives the copy: the
+        # bits set on POSIX; on Windows 0o444 for a read-only file (no
+        # write bit), else 0o666.
+        copied_modes = dict((n, stat.S_IMODE(os.stat(self.path('photos', n)).st_mode)) for n in modes)
+        if not WINDOWS:
+            self.assertEqual(copied_modes, modes)
         # A umask that would take bits away: the copy gets the source's bits.
         own, wrapped = self.run_both(['photos', 'out'], before='import os\nos.umask(0o77)\n')
         self.assertEqual(own.listing, wrapped.listing)
@@ -948,7 +1001,7 @@ class Copy(ModuleCase):
             name, to_name = line[:30].rstrip(), line[34:]
             copy = self.path('out', to_name)
             self.assertEqual(self.read(os.path.join('out', to_name)), contents[name])
-            self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), modes[name], name)
+            self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), copied_modes[name], name)
 
     def test_replaced_functions_are_called_as_by_shutil_copy(self):
         # (module, attribute, calls per image of the module itself, calls
@@ -957,12 +1010,21 @@ class Copy(ModuleCase):
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         cases = [('shutil', 'copyfile', 0, 0), ('shutil', 'copymode', 0, 0), ('shutil', 'copyfileobj', 0, 0),
                  ('os', 'stat', 0, 2), ('os', 'chmod', 0, 0), ('os.path', 'isdir', 0, 0),
-                 ('os.path', 'samefile', 0, 0), ('os', 'open', 1, 0), ('os', 'close', 1, 0),
-                 (BUILTINS, 'open', 0, 1)]
+                 ('os', 'open', 1, 0), ('os', 'close', 1, 0), (BUILTINS, 'open', 0, 1)]
+        if WINDOWS and not PY3:
+            # shutil compares the paths there (ntpath has no samefile); the
+            # module checks with os.fstat that what os.open created is a file
+            # on disk.
+            cases += [('os.path', 'abspath', 0, 0), ('os.path', 'normcase', 0, 0), ('os', 'fstat', 1, 0)]
+        else:
+            cases += [('os.path', 'samefile', 0, 0)]
         if PY3 and sys.version_info >= (3, 8):
             cases += [('os', 'sendfile', 0, 0), ('os', 'fstat', 0, 0)]
         for module, name, own_calls, run_calls in cases:
-            before = ('import %s as _m\n'
+            # uuid is imported first: what its import calls (ctypes looking
+            # for libraries) is the interpreter's matter, not the run's.
+            before = ('import uuid\n'
+                      'import %s as _m\n'
                       '_real = _m.%s\n'
                       '_calls = []\n'
                       'def _wrapper(*a, **k):\n'
@@ -976,7 +1038,7 @@ class Copy(ModuleCase):
                      'shutil.copy("photos/a.jpg", "placeholder.jpg")\n'
                      '_report["per_copy"] = len(_calls) - _n\n'
                      '_report["calls"] = _n\n')
-            shutil.rmtree(self.path('out'), ignore_errors=True)
+            remove_tree(self.path('out'))
             r = self.run_ok(['photos', 'out'], before=before, after=after)
             per_copy = r.report['per_copy'] - (1 if (module, name) == (BUILTINS, 'open') else 0)
             self.assertEqual(r.report['calls'], 3 * (per_copy + own_calls) + run_calls, (module, name, r.report))
@@ -1029,7 +1091,7 @@ class Durability(ModuleCase):
         # SIGKILL once a few hundred copies are logged: every line in the
         # log is whole and names a complete copy; at most one copy (the one
         # in flight) has no line.
-        count = 3000
+        count = 1500 if WINDOWS else 3000  # wine makes the files more slowly
         os.mkdir(self.path('photos'))
         sources = {}
         for k in range(count):
@@ -1038,20 +1100,22 @@ class Durability(ModuleCase):
             self.write(os.path.join('photos', name), content)
             sources[name] = content
         log_path = self.path('out', 'rename.txt')
+        # The progress lines go to a file: a pipe nobody reads would stop
+        # the run once it is full.
+        output = open(self.path('.output'), 'wb')
+        self.addCleanup(output.close)
         proc = subprocess.Popen([sys.executable, '-c', 'import varnolt', 'photos', 'out'], cwd=self.dir,
-                                env=self.child_env(self.path('.report')),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(proc.stdout.close)
-        self.addCleanup(proc.stderr.close)
+                                env=self.child_env(self.path('.report')), stdout=output, stderr=output)
         deadline = time.time() + CHILD_TIMEOUT
         while proc.poll() is None and time.time() < deadline:
             if os.path.exists(log_path) and os.path.getsize(log_path) > 300 * 48:
                 break
             time.sleep(0.001)
-        if proc.poll() is None:
-            os.kill(proc.pid, signal.SIGKILL)
+        ended_by_itself = proc.poll() is not None
+        if not ended_by_itself:
+            proc.kill()  # SIGKILL; TerminateProcess on Windows
         proc.wait()
-        self.assertEqual(proc.returncode, -signal.SIGKILL, 'the run ended before it was killed')
+        self.assertFalse(ended_by_itself, 'the run ended before it was killed: %r' % proc.returncode)
 
         log = self.read('out/rename.txt')
         self.assertTrue(log.endswith(b'\n'), log[-100:])
@@ -1147,7 +1211,7 @@ class Hygiene(ModuleCase):
         r = self.run_module(['photos', 'first'], before=REPEATED_RUNS, harness=False)
         self.assertEqual(r.returncode, 0, r)
         growth, outcomes = ast.literal_eval(r.err.decode('utf-8').strip().splitlines()[-1])
-        missing = 'FileNotFoundError' if PY3 else 'OSError'
+        missing = 'FileNotFoundError' if PY3 else PY2_OS_ERROR
         copy_failed = 'FileNotFoundError' if PY3 else 'IOError'
         expected = {'ok': 80, 'IndexError': 40, 'RuntimeError': 40}
         expected[missing] = expected.get(missing, 0) + 40
