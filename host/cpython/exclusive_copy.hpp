@@ -91,12 +91,16 @@ Descriptor create_exclusive(const CopyPaths& paths, bool last);
 // removes the file then). `shutil_dict` supplies shutil's exception types.
 void copy_into(Descriptor& copy, const CopyPaths& paths, PyObject* shutil_dict);
 
-#if defined(_WIN32)
-// What a copy created at `path` raises when that is no file on disk but a
-// device (a name such as NUL.jpg): OSError EINVAL naming the path. The
-// module's own copy and the one through shutil.copy both check.
-[[noreturn]] void raise_not_on_disk(PyObject* path);
+}  // namespace varnolt::cpython
 #endif
+
+#if defined(_WIN32)
+namespace varnolt::cpython {
+
+// What a file created at `path` (a copy, the mapping log) raises when that
+// is no file on disk but a device, as for a name such as NUL.jpg: OSError
+// EINVAL naming the path.
+[[noreturn]] void raise_not_on_disk(PyObject* path);
 
 }  // namespace varnolt::cpython
 #endif

@@ -15,7 +15,7 @@
 // msvcr90.dll): the exceptions are built from plain values.
 #include "exclusive_copy.hpp"
 
-#if VARNOLT_EXCLUSIVE_COPY && defined(_WIN32)
+#if defined(_WIN32)
 
 #include <windows.h>
 
@@ -23,6 +23,20 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+namespace varnolt::cpython {
+
+void raise_not_on_disk(PyObject* path) {
+    Ref value = check(Py_BuildValue("(isO)", EINVAL, "not a file on disk (the name is a device's)", path));
+    PyErr_SetObject(PyExc_OSError, value.get());
+    raise_pending();
+}
+
+}  // namespace varnolt::cpython
+
+#endif  // _WIN32
+
+#if VARNOLT_EXCLUSIVE_COPY && defined(_WIN32)
 
 namespace varnolt::cpython {
 
@@ -153,12 +167,6 @@ char* chunk_buffer() {
 }
 
 }  // namespace
-
-void raise_not_on_disk(PyObject* path) {
-    Ref value = check(Py_BuildValue("(isO)", EINVAL, "not a file on disk (the name is a device's)", path));
-    PyErr_SetObject(PyExc_OSError, value.get());
-    raise_pending();
-}
 
 Descriptor create_exclusive(const CopyPaths& p, bool last) {
     // As os.open(to, O_WRONLY | O_CREAT | O_EXCL) opens it, in one step.

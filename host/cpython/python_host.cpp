@@ -165,6 +165,17 @@ Ref PythonHost::op(Id module, Id a, Id b) const { return attr(op(module, a), b);
 
 bool PythonHost::truth(const Ref& v) { return check_status(PyObject_IsTrue(v.get())) != 0; }
 
+#if defined(_WIN32)
+void PythonHost::require_disk_file(const Ref& fd, const Value& path) const {
+    // The C run-time's fstat tells a disk file (S_IFREG) from a device
+    // (S_IFCHR) or a pipe.
+    Ref mode = attr(call(op(Id::os, Id::fstat), {fd.get()}), Id::st_mode);
+    const long bits = PyInt_AsLong(mode.get());
+    if (bits == -1 && PyErr_Occurred()) raise_pending();
+    if ((bits & 0170000) != 0100000) raise_not_on_disk(path.get());
+}
+#endif
+
 // ---- argument vector ---------------------------------------------------
 
 std::size_t PythonHost::argv_size() const {
@@ -264,11 +275,22 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::errors), c_.id(Id::surrogateescape)));
     return call(c_.open, {path.get(), c_.text(mode)}, keywords.get());
 #elif VARNOLT_FLUSH_EACH_LINE
-    if (line_buffered) {
-        Ref size = check(PyInt_FromLong(64 * 1024));
-        return call(c_.open, {path.get(), c_.text(mode), size.get()});
+    if (!line_buffered) return call(c_.open, {path.get(), c_.text(mode)});
+    Ref size = check(PyInt_FromLong(64 * 1024));
+    Ref file = call(c_.open, {path.get(), c_.text(mode), size.get()});
+    // A device's name (a prefix NUL.) opens the device: the lines would
+    // reach no disk. Checked on the interpreter's own file objects.
+    if (PyFile_CheckExact(file.get())) {
+        try {
+            require_disk_file(call_method(file, Id::fileno, {}), path);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
+            PyErr_Clear();
+            throw;
+        }
     }
-    return call(c_.open, {path.get(), c_.text(mode)});
+    return file;
 #else
     if (line_buffered) return call(c_.open, {path.get(), c_.text(mode), c_.one.get()});
     return call(c_.open, {path.get(), c_.text(mode)});
@@ -544,14 +566,14 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     try {
 #if defined(_WIN32)
         // A device's name (NUL.jpg) opens the device: refused, as by the
-        // module's own copy. The C run-time's fstat tells a disk file
-        // (S_IFREG) from a device (S_IFCHR).
-        Ref mode = attr(call(op(Id::os, Id::fstat), {fd.get()}), Id::st_mode);
-        const long bits = PyInt_AsLong(mode.get());
-        if (bits == -1 && PyErr_Occurred()) raise_pending();
-        if ((bits & 0170000) != 0100000) {
-            call(op(Id::os, Id::close), {fd.get()});
-            raise_not_on_disk(to.get());
+        // module's own copy.
+        try {
+            require_disk_file(fd, to);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(invoke(op(Id::os, Id::close).get(), {fd.get()}));
+            PyErr_Clear();
+            throw;
         }
 #endif
         call(op(Id::os, Id::close), {fd.get()});

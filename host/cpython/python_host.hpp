@@ -63,6 +63,7 @@ enum class Id : unsigned char {
     abspath,
     normcase,
     flush,
+    fileno,
     st_mode,
     open,
     range,
@@ -88,7 +89,7 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
     "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
     "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
     "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
-    "isdir",     "samefile", "abspath", "normcase", "flush", "st_mode", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
+    "isdir",     "samefile", "abspath", "normcase", "flush", "fileno", "st_mode", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
     "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
     "__import__", "__builtins__", "__test__",
 };
@@ -228,6 +229,11 @@ private:
     Ref op(Id module, Id a) const;
     Ref op(Id module, Id a, Id b) const;
     static bool truth(const Ref& v);
+#if defined(_WIN32)
+    // Raises raise_not_on_disk(path) unless the interpreter's descriptor
+    // `fd` (os.fstat) is a regular file, i.e. on disk, not a device.
+    void require_disk_file(const Ref& fd, const Value& path) const;
+#endif
 
     const Constants& c_;
     PyObject* dict_;

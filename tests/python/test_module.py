@@ -589,6 +589,30 @@ class Failures(ModuleCase):
         self.assert_failure(r, 48, 'FileNotFoundError' if PY3 else 'IOError')
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    @unittest.skipIf(not WINDOWS, 'Windows: a device name (NUL, CON, COM1, with any extension) in any folder')
+    def test_device_names_are_no_files_on_disk(self):
+        # A prefix NUL. sends the log and the copies to the NUL device: the
+        # run fails where such a file is created instead of ending with
+        # nothing on disk. (before, line, file): the log first; a copy, with
+        # the log kept elsewhere by a replaced open, by the module's own copy
+        # and through a wrapped shutil.copy.
+        self.photos('photos', ['a.jpg'])
+        elsewhere = ('import %s as _b\n'
+                     '_real_open = _b.open\n'
+                     'def _open(p, *a, **k):\n'
+                     '    if p.endswith("rename.txt"): p = "elsewhere.txt"\n'
+                     '    return _real_open(p, *a, **k)\n'
+                     '_b.open = _open\n'
+                     'def _restore(): _b.open = _real_open\n' % BUILTINS)
+        cases = [('', 19, 'NUL.rename.txt'), (elsewhere, 48, 'NUL.abcd0001.jpg'),
+                 (elsewhere + WRAPPED_COPY, 48, 'NUL.abcd0001.jpg')]
+        for before, line, name in cases:
+            remove_tree(self.path('out'))
+            r = self.run_module(['photos', 'out', 'NUL.'], before=COUNTED_UUIDS + before)
+            self.assert_failure(r, line, 'OSError')
+            self.assertEqual((r.report['errno'], r.report['filename']), (22, os.path.join('out', name)))
+            self.assertEqual(self.listing('out'), [])
+
     @unittest.skipIf(PY3, 'CPython 2.7 only: CPython 3 discards a module whose initialisation failed')
     def test_module_stays_in_sys_modules_after_a_failure(self):
         r = self.run_module(['missing', 'out'])
@@ -1013,9 +1037,9 @@ class Copy(ModuleCase):
                  ('os', 'open', 1, 0), ('os', 'close', 1, 0), (BUILTINS, 'open', 0, 1)]
         if WINDOWS and not PY3:
             # shutil compares the paths there (ntpath has no samefile); the
-            # module checks with os.fstat that what os.open created is a file
-            # on disk.
-            cases += [('os.path', 'abspath', 0, 0), ('os.path', 'normcase', 0, 0), ('os', 'fstat', 1, 0)]
+            # module checks with os.fstat that the mapping log and what
+            # os.open created are files on disk.
+            cases += [('os.path', 'abspath', 0, 0), ('os.path', 'normcase', 0, 0), ('os', 'fstat', 1, 1)]
         else:
             cases += [('os.path', 'samefile', 0, 0)]
         if PY3 and sys.version_info >= (3, 8):

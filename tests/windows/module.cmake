@@ -72,3 +72,17 @@ if(VARNOLT_WINE)
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/zip-check" "${VARNOLT_WINE}" "${VARNOLT_ZIP}" "${PROJECT_SOURCE_DIR}/examples")
   set_tests_properties(windows.command.zip PROPERTIES LABELS windows TIMEOUT 120 REQUIRED_FILES "${VARNOLT_ZIP}")
 endif()
+
+# What the module imports and exports (objdump -p), wherever it is built.
+if(TARGET varnolt_module AND CMAKE_OBJDUMP)
+  string(REPLACE "." "" _digits "${VARNOLT_PYTHON_VERSION}")
+  if(VARNOLT_PYTHON_VERSION VERSION_LESS 3)
+    set(_init initvarnolt)
+  else()
+    set(_init PyInit_varnolt)
+  endif()
+  add_test(NAME windows.python.module.imports
+           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/module-imports-check" "${CMAKE_OBJDUMP}"
+                   "$<TARGET_FILE:varnolt_module>" "${_init}" "python${_digits}.dll")
+  set_tests_properties(windows.python.module.imports PROPERTIES LABELS "python;windows" TIMEOUT 60)
+endif()
