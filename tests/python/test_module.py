@@ -899,12 +899,15 @@ class Copy(ModuleCase):
 
     def run_both(self, args, before='', **kw):
         """The run with shutil.copy as it is, then with shutil.copy wrapped,
-        into the same (emptied) destination; returns both results."""
+        into the same (emptied) destination; returns both results, each with
+        the listing of `out` and its files' permission bits and contents."""
         results = []
         for extra in ('', WRAPPED_COPY):
             remove_tree(self.path('out'))
             r = self.run_module(args, before=COUNTED_UUIDS + before + extra, **kw)
             r.listing = sorted(os.listdir(self.path('out'))) if os.path.isdir(self.path('out')) else None
+            r.files = dict((n, (stat.S_IMODE(os.stat(self.path('out', n)).st_mode), self.read(os.path.join('out', n))))
+                           for n in r.listing or [])
             results.append(r)
         return results
 
@@ -1019,13 +1022,11 @@ class Copy(ModuleCase):
         self.assertEqual(own.listing, wrapped.listing)
         for r in (own, wrapped):
             self.assertTrue(r.report['ok'], r)
-        log = self.read('out/rename.txt').decode('utf-8').splitlines()
-        self.assertEqual(len(log), len(modes))
-        for line in log:
-            name, to_name = line[:30].rstrip(), line[34:]
-            copy = self.path('out', to_name)
-            self.assertEqual(self.read(os.path.join('out', to_name)), contents[name])
-            self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), copied_modes[name], name)
+            log = r.files['rename.txt'][1].decode('utf-8').splitlines()
+            self.assertEqual(len(log), len(modes))
+            for line in log:
+                name, to_name = line[:30].rstrip(), line[34:]
+                self.assertEqual(r.files[to_name], (copied_modes[name], contents[name]), name)
 
     def test_replaced_functions_are_called_as_by_shutil_copy(self):
         # (module, attribute, calls per image of the module itself, calls

@@ -63,7 +63,7 @@ else()
       FIXTURES_REQUIRED varnolt_windows_wheel
       ENVIRONMENT "VARNOLT_MODULE_DIR=${_site_w};VARNOLT_EXAMPLES=${_examples_w}"
       LABELS "python;windows;python${VARNOLT_PYTHON_VERSION}"
-      TIMEOUT 900)
+      TIMEOUT 300)
   endforeach()
 endif()
 
