@@ -390,6 +390,9 @@ class Namespace(ModuleCase):
         self.assertEqual(ns['__test__'], ('dict', 0))
         self.assertEqual(ns['__name__'], 'varnolt')
         self.assertEqual(ns['__doc__'], None)
+        # The module under test, from where it was built or installed.
+        folder = lambda p: os.path.normcase(os.path.realpath(p))
+        self.assertEqual(folder(os.path.dirname(ns['__file__'])), folder(MODULE_DIR))
         for k, v in ns.items():
             self.assertFalse(isinstance(v, tuple) and v[0] == 'callable', (k, v))
 
@@ -862,6 +865,8 @@ ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
 
 def mount_tmpfs(case, folder, size):
     """Mounts a tmpfs of `size` at `folder`, or skips the case."""
+    if WINDOWS:
+        case.skipTest('no tmpfs to mount on Windows')
     os.mkdir(folder)
     try:
         done = subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=%s' % size, 'tmpfs', folder],
