@@ -46,7 +46,7 @@ else()
   # the Requires-Python of the interpreter pip runs on, not the one given.)
   add_test(NAME windows.python.module.install_wheel
            COMMAND "${VARNOLT_DIST_PYTHON3}" -m pip install --quiet --no-index --no-deps --no-compile
-                   --disable-pip-version-check --only-binary=:all: --platform win_amd64
+                   --disable-pip-version-check --root-user-action=ignore --only-binary=:all: --platform win_amd64
                    --python-version ${VARNOLT_PYTHON_VERSION} --implementation cp --abi ${VARNOLT_WHEEL_ABI} --ignore-requires-python --upgrade
                    --target "${_site}" "${VARNOLT_WHEEL}")
   set_tests_properties(windows.python.module.install_wheel PROPERTIES
@@ -85,4 +85,11 @@ if(TARGET varnolt_module AND CMAKE_OBJDUMP)
            COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/module-imports-check" "${CMAKE_OBJDUMP}"
                    "$<TARGET_FILE:varnolt_module>" "${_init}" "python${_digits}.dll")
   set_tests_properties(windows.python.module.imports PROPERTIES LABELS "python;windows" TIMEOUT 60)
+
+  # The wheel's layout and RECORD, which pip does not check.
+  add_test(NAME windows.python.module.wheel
+           COMMAND "${VARNOLT_DIST_PYTHON3}" "${CMAKE_CURRENT_SOURCE_DIR}/wheel-check" "${VARNOLT_WHEEL}"
+                   "${PROJECT_VERSION}" "${VARNOLT_WHEEL_TAG}" "$<TARGET_FILE_NAME:varnolt_module>"
+                   ${VARNOLT_LICENSE_FILE})
+  set_tests_properties(windows.python.module.wheel PROPERTIES LABELS "python;windows" TIMEOUT 60)
 endif()
