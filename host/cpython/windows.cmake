@@ -15,7 +15,10 @@
 #                       then runs the module's tests under wine. When the
 #                       archive does not exist the module is not built and its
 #                       tests skip, saying so (the windows preset names
-#                       ../shared/windows/win-python27-2.7.8.tar.xz)
+#                       ../shared/windows/win-python27-2.7.8.tar.xz; the
+#                       environment variable of the same name, when set, is
+#                       taken in place of a path that does not exist, for a
+#                       clone elsewhere)
 #
 # The module is ${CMAKE_BINARY_DIR}/python/varnolt.pyd for CPython 2 and
 # varnolt.cp3X-win_amd64.pyd (win32 on 32-bit targets) for CPython 3; only its
@@ -27,6 +30,10 @@ set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "" CACHE FILEPATH
     "A .tar.xz of a Windows CPython to build the module against and run its tests with")
 set(VARNOLT_WINDOWS_PYTHON_EXE "" CACHE INTERNAL "")
 set(VARNOLT_WINDOWS_PYTHON_MISSING "" CACHE INTERNAL "")
+if(VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}" AND
+   DEFINED ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE})
+  set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "$ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
+endif()
 if(NOT Python_INCLUDE_DIR AND NOT Python_LIBRARY AND VARNOLT_WINDOWS_PYTHON_ARCHIVE)
   if(NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
     set(VARNOLT_WINDOWS_PYTHON_MISSING "no Windows CPython: ${VARNOLT_WINDOWS_PYTHON_ARCHIVE} does not exist"
