@@ -550,7 +550,7 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
 #endif
 
     // Otherwise (shutil.copy or what it calls replaced, paths that are not
-    // plain strings, Windows): the test that `to` is free and its creation
+    // plain strings, CPython 3 on Windows): the test that `to` is free and its creation
     // are one step, os.open with O_CREAT | O_EXCL through the interpreter's
     // os; then shutil.copy writes into the file created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
