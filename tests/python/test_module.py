@@ -28,7 +28,6 @@ import ast
 import os
 import re
 import shutil
-import signal
 import socket
 import stat
 import subprocess
