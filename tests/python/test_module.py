@@ -363,6 +363,18 @@ class TypicalRun(ModuleCase):
         self.assertEqual(self.read('out/' + to_names[2]), self.read('b/y.jpg'))
         self.assertEqual(len(result.out.decode('utf-8').splitlines()), 3)
 
+    def test_list_file_with_crlf_line_ends(self):
+        # The list file is read in text mode: on Windows (and by CPython 3's
+        # universal newlines everywhere) "\r\n" ends a line and its names
+        # are selected; CPython 2.7 elsewhere keeps the "\r" in the line,
+        # which then does not end in ".jpg".
+        self.photos('a', ['x.jpg', 'y.jpg'])
+        self.write('list.txt', b'a/x.jpg\r\na/y.jpg\r\n')
+        ns = self.run_ok(['list.txt', 'out']).report['namespace']
+        translated = WINDOWS or PY3
+        self.assertEqual(ns['lines'], ['a/x.jpg\n', 'a/y.jpg\n'] if translated else ['a/x.jpg\r\n', 'a/y.jpg\r\n'])
+        self.assertEqual(ns['paths'], ['a/x.jpg', 'a/y.jpg'] if translated else [])
+
     def test_destination_created_several_levels_deep(self):
         self.photos('photos', ['a.jpg'])
         self.run_ok(['photos', 'out/one/two'])
