@@ -134,6 +134,10 @@ def remove_tree(path):
     def writable_again(function, name, excinfo):
         os.chmod(name, stat.S_IWRITE | stat.S_IREAD)
         function(name)
+    if WINDOWS and isinstance(path, bytes):
+        # Listed in Unicode: byte strings there lose what the ANSI code
+        # page lacks, and such names could not be removed.
+        path = path.decode(sys.getfilesystemencoding())
     if os.path.isdir(path):
         shutil.rmtree(path, onerror=writable_again)
 
@@ -844,6 +848,22 @@ class Encoding(ModuleCase):
         self.write('list.txt', b'photos/' + self.NAME + b'\n')
         r = self.run_module(['list.txt', 'out'], env={'PYTHONIOENCODING': 'utf-8:surrogateescape'})
         self.check_copied(r, b'photos/' + self.NAME)
+
+    @unittest.skipIf(not WINDOWS or PY3, "Windows, CPython 2.7: str paths are in the ANSI code page")
+    def test_name_outside_the_ansi_code_page(self):
+        # The interpreter's byte strings hold names in the ANSI code page: a
+        # name outside it (Devanagari is in none) is listed with "?" for each
+        # character it lacks, and its copy fails as the interpreter's own
+        # open of that name fails.
+        os.mkdir(self.path('photos'))
+        f = open(os.path.join(self.path('photos'), u'\u0928\u092e.jpg'), 'wb')
+        f.write(b'\xff\xd8\xff\xd9')
+        f.close()
+        r = self.run_module(['photos', 'out'])
+        self.assert_failure(r, 48, 'IOError', "[Errno 22] invalid mode ('rb') or filename: 'photos\\\\??.jpg'")
+        self.assertEqual((r.report['errno'], r.report['filename']), (22, os.path.join('photos', '??.jpg')))
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+        self.assertEqual(self.read('out/rename.txt'), b'')
 
     @unittest.skipIf(not PY3, 'CPython 3: a strict stdout cannot print the name')
     def test_strict_stdout_fails_at_line_51_after_the_log_line(self):
