@@ -1,19 +1,27 @@
 // The copy of one image into a path where nothing exists yet, done by the
-// module itself while the interpreter's shutil.copy is the shutil module's
-// own (see python_host.cpp for when that is).
+// module itself while the interpreter's shutil.copy, and everything it
+// reaches, are the interpreter's own (see python_host.cpp for when that is).
 //
-// It does what shutil.copy(from, to) does on this interpreter, in one
-// exclusive step: the copy is created with O_CREAT | O_EXCL (so testing that
-// `to` is free and creating it are one step), the source is checked as
-// shutil checks it (the same file, a named pipe), opened, its content copied
-// in the kernel, and its permission bits given to the copy. A failure raises
-// what shutil.copy raises for it on this interpreter: the same exception
-// class, errno, message and file names, shutil.SpecialFileError for a named
-// pipe, shutil's same-file error, and on CPython 3.8 and later the audit
-// events shutil raises. The interpreter's lock is never released. On
-// Windows (CPython 2.7) the copy is created with CREATE_NEW, the paths are
-// compared as shutil compares them there, and the read-only attribute is
-// the mode given to the copy (exclusive_copy_windows.cpp).
+// It does what shutil.copy(from, to) does on this interpreter for a `to`
+// that does not exist, with the copy created in one exclusive step: the
+// source is opened and examined first (so that a missing source or a folder
+// fails as shutil.copy fails, before anything is created; a source under
+// another's lease is waited for, as shutil's open waits), then the copy is
+// created with O_CREAT | O_EXCL (testing that `to` is free and creating it
+// are one step), the content copied in the kernel to the source's end, and
+// the source's permission bits given to the copy. A failure raises what
+// shutil.copy raises for it on this interpreter: the same exception class,
+// errno, message and file names, shutil.SpecialFileError for a named pipe,
+// and on CPython 3.8 and later the audit events shutil raises, in its order.
+// Signals are checked after every chunk, so Ctrl-C stops a long copy. The
+// interpreter's lock is never released.
+//
+// The steps, in this order: Source, create_exclusive, copy_into.
+//
+// On Windows (CPython 2.7, exclusive_copy_windows.cpp) the same steps: the
+// paths are compared as shutil compares them there and the source opened
+// as open(from, 'rb') opens it, the copy created with CREATE_NEW, and the
+// read-only attribute is the mode given to the copy.
 #pragma once
 
 #include "python.hpp"
@@ -24,53 +32,25 @@
 // calls take the byte strings of the ANSI code page as they are
 // (exclusive_copy_windows.cpp); elsewhere the module always calls
 // shutil.copy.
-#if !defined(_WIN32) || !IS_PY3
-#define VARNOLT_EXCLUSIVE_COPY 1
-#else
+#if defined(_WIN32)
 #define VARNOLT_EXCLUSIVE_COPY 0
+#else
+#define VARNOLT_EXCLUSIVE_COPY 1
+#endif
+#if defined(_WIN32) && !IS_PY3
+#define VARNOLT_EXCLUSIVE_COPY_WINDOWS 1
+#else
+#define VARNOLT_EXCLUSIVE_COPY_WINDOWS 0
 #endif
 
 #if VARNOLT_EXCLUSIVE_COPY
+#include <sys/stat.h>
+
+#include "host/native/fd.hpp"
+
 namespace varnolt::cpython {
 
-#if defined(_WIN32)
-// An open handle of the Windows API (a HANDLE), closed at the end of its
-// owner's life.
-class Descriptor {
-public:
-    Descriptor() noexcept = default;
-    explicit Descriptor(void* handle) noexcept : handle_(handle) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-
-    void* get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-    // Closes now; false when CloseHandle fails (GetLastError tells why).
-    bool close() noexcept;
-
-private:
-    void* handle_ = nullptr;
-};
-#else
-// An open descriptor, closed at the end of its owner's life.
-class Descriptor {
-public:
-    Descriptor() noexcept = default;
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now; returns close's result (errno set on -1).
-    int close() noexcept;
-
-private:
-    int fd_ = -1;
-};
-#endif
+using native::Fd;
 
 // Paths as shutil.copy receives them, with their file-system bytes.
 struct CopyPaths {
@@ -80,16 +60,103 @@ struct CopyPaths {
     const char* to_bytes;
 };
 
-// Creates `to` exclusively for writing (mode 0666 less the umask; on
-// Windows with CREATE_NEW, and a device's name refused), with the audit
-// event os.open raises. Returns the descriptor; an empty one when the
-// path is taken and `last` is not set; otherwise raises os.open's error.
-Descriptor create_exclusive(const CopyPaths& paths, bool last);
+// The source, opened for reading as shutil.copy opens it, and what fstat
+// told of it then. Constructing it raises the audit events that come before
+// the source is opened (os.open's for the exclusive create, shutil.copyfile,
+// open of the source), opens the source, and raises shutil.copy's error for
+// a failure: OSError/IOError naming the source, shutil.SpecialFileError for
+// a named pipe. `shutil_dict` supplies shutil's exception types. Nothing is
+// created.
+class Source {
+public:
+    Source(const CopyPaths& paths, PyObject* shutil_dict);
 
-// Copies `from` into the created file `copy` as shutil.copy(from, to) does,
-// and closes it. Raises shutil.copy's error for a failure (the caller
-// removes the file then). `shutil_dict` supplies shutil's exception types.
-void copy_into(Descriptor& copy, const CopyPaths& paths, PyObject* shutil_dict);
+    int fd() const noexcept { return fd_.get(); }
+    const struct stat& status() const noexcept { return status_; }
+
+private:
+    Fd fd_;
+    struct stat status_ {};
+};
+
+// Creates `to` exclusively for writing (mode 0666 less the umask). Returns
+// the descriptor; an empty one when the path is taken and `last` is not set.
+// Raises os.open's error naming `to` when the last name is taken, and
+// shutil's open(to, "wb") error for any other failure.
+Fd create_exclusive(const CopyPaths& paths, bool last);
+
+// Copies `source` to its end into the created file `copy` as shutil.copy
+// does, gives the copy the source's permission bits, and closes it. Raises
+// shutil.copy's error for a failure (the caller removes the file then).
+void copy_into(Fd& copy, const Source& source, const CopyPaths& paths, PyObject* shutil_dict);
+
+// True when `path` still names the empty regular file `reserved` (same
+// device and inode), as it was created; false with errno set when it is
+// gone, and with errno EEXIST when something else is there.
+bool still_reserved(const char* path, const struct stat& reserved) noexcept;
+
+}  // namespace varnolt::cpython
+#endif
+
+#if VARNOLT_EXCLUSIVE_COPY_WINDOWS
+namespace varnolt::cpython {
+
+// An open handle of the Windows API (a HANDLE), closed at the end of its
+// owner's life.
+class Handle {
+public:
+    Handle() noexcept = default;
+    explicit Handle(void* handle) noexcept : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    void* get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    // Closes now; false when CloseHandle fails (GetLastError tells why).
+    bool close() noexcept;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Paths as shutil.copy receives them, with their bytes in the ANSI code
+// page.
+struct CopyPaths {
+    PyObject* from;  // the interpreter's str
+    PyObject* to;
+    const char* from_bytes;
+    const char* to_bytes;
+};
+
+// The source, opened for reading as open(from, 'rb') opens it. Constructing
+// it raises shutil.copy's error for a failure, with nothing created:
+// shutil.Error when the two paths are the same file by shutil's comparison
+// (normcase of abspath, by shutil's os.path), IOError naming the source as
+// open() raises it. `shutil_dict` supplies shutil's os and exception types.
+class Source {
+public:
+    Source(const CopyPaths& paths, PyObject* shutil_dict);
+
+    void* handle() const noexcept { return handle_.get(); }
+    bool read_only() const noexcept { return read_only_; }
+
+private:
+    Handle handle_;
+    bool read_only_ = false;
+};
+
+// Creates `to` with CREATE_NEW for writing, as os.open(to, O_WRONLY |
+// O_CREAT | O_EXCL) does. Returns the handle; an empty one when the path is
+// taken and `last` is not set. Raises os.open's OSError naming `to` when the
+// last name is taken, shutil's open(to, 'wb') error for any other failure,
+// and raise_not_on_disk's error for a device's name.
+Handle create_exclusive(const CopyPaths& paths, bool last);
+
+// Copies `source` to its end into the created file `copy`, closes it, and
+// then gives it the source's read-only attribute as shutil.copymode does.
+// Raises shutil.copy's error for a failure (the caller removes the file).
+void copy_into(Handle& copy, const Source& source, const CopyPaths& paths);
 
 }  // namespace varnolt::cpython
 #endif

@@ -9,7 +9,8 @@
 // Errors are raised as the interpreter raises them there: the C run-time's
 // errno for a Windows error (as its _dosmaperr maps it) and that errno's
 // text, IOError for the opens, reads and writes of the file objects,
-// OSError for os.open, WindowsError with the system's message for os.chmod.
+// OSError for os.open's taken name, WindowsError with the system's message
+// for os.chmod.
 // Nothing of this module's C run-time (errno, FILE, heap blocks) is handed
 // to the interpreter, whose run-time may be another DLL (python.org's
 // msvcr90.dll): the exceptions are built from plain values.
@@ -36,13 +37,11 @@ void raise_not_on_disk(PyObject* path) {
 
 #endif  // _WIN32
 
-#if VARNOLT_EXCLUSIVE_COPY && defined(_WIN32)
+#if VARNOLT_EXCLUSIVE_COPY_WINDOWS
 
 namespace varnolt::cpython {
 
-Descriptor::~Descriptor() { close(); }
-
-bool Descriptor::close() noexcept {
+bool Handle::close() noexcept {
     if (handle_ == nullptr) return true;
     return CloseHandle(std::exchange(handle_, nullptr)) != 0;
 }
@@ -168,14 +167,19 @@ char* chunk_buffer() {
 
 }  // namespace
 
-Descriptor create_exclusive(const CopyPaths& p, bool last) {
-    // As os.open(to, O_WRONLY | O_CREAT | O_EXCL) opens it, in one step.
+Handle create_exclusive(const CopyPaths& p, bool last) {
+    // As os.open(to, O_WRONLY | O_CREAT | O_EXCL) opens it, in one step. A
+    // taken last name fails as os.open fails; any other failure as
+    // shutil.copy's open(to, 'wb') would.
     HANDLE h = CreateFileA(p.to_bytes, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS && !last) return Descriptor();
-        raise_errno(PyExc_OSError, errno_of(error), p.to);
+        if (error == ERROR_FILE_EXISTS) {
+            if (!last) return Handle();
+            raise_errno(PyExc_OSError, EEXIST, p.to);
+        }
+        raise_open_error(error, "wb", p.to);
     }
     // A device's name (NUL, CON, COM1, with any extension) opens the device
     // whatever the disposition: nothing would reach the disk.
@@ -183,10 +187,13 @@ Descriptor create_exclusive(const CopyPaths& p, bool last) {
         CloseHandle(h);
         raise_not_on_disk(p.to);
     }
-    return Descriptor(h);
+    return Handle(h);
 }
 
-void copy_into(Descriptor& copy, const CopyPaths& p, PyObject* shutil_dict) {
+namespace {
+
+// shutil's checks, then open(from, 'rb') of the C run-time.
+Handle open_source(const CopyPaths& p, PyObject* shutil_dict) {
     if (same_path(p, shutil_dict)) {
         PyObject* type = PyDict_GetItemString(shutil_dict, "Error");
         if (type == nullptr) {
@@ -197,21 +204,26 @@ void copy_into(Descriptor& copy, const CopyPaths& p, PyObject* shutil_dict) {
                                                         p.to_bytes)).get());
         raise_pending();
     }
-
-    // open(from, 'rb') of the C run-time.
     HANDLE opened = CreateFileA(p.from_bytes, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) raise_open_error(GetLastError(), "rb", p.from);
-    Descriptor source(opened);
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool read_only =
-        GetFileInformationByHandle(source.get(), &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return Handle(opened);
+}
 
+}  // namespace
+
+Source::Source(const CopyPaths& p, PyObject* shutil_dict) : handle_(open_source(p, shutil_dict)) {
+    BY_HANDLE_FILE_INFORMATION info;
+    read_only_ = GetFileInformationByHandle(handle_.get(), &info) != 0 &&
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void copy_into(Handle& copy, const Source& source, const CopyPaths& p) {
     // The content to the end the source reports, not to a size seen before.
     char* buffer = chunk_buffer();
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(source.get(), buffer, kChunk, &got, nullptr)) {
+        if (!ReadFile(source.handle(), buffer, kChunk, &got, nullptr)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
             raise_errno(PyExc_IOError, errno_of(error));
@@ -226,12 +238,11 @@ void copy_into(Descriptor& copy, const CopyPaths& p, PyObject* shutil_dict) {
         }
         if (PyErr_CheckSignals() < 0) raise_pending();
     }
-    source.close();
     if (!copy.close()) raise_errno(PyExc_IOError, errno_of(GetLastError()));
 
     // copymode, once the copy is closed: os.chmod gives the copy the
     // source's read-only attribute (the only mode bit there is).
-    if (read_only) {
+    if (source.read_only()) {
         const DWORD attributes = GetFileAttributesA(p.to_bytes);
         if (attributes == INVALID_FILE_ATTRIBUTES ||
             !SetFileAttributesA(p.to_bytes, attributes | FILE_ATTRIBUTE_READONLY)) {
@@ -244,4 +255,4 @@ void copy_into(Descriptor& copy, const CopyPaths& p, PyObject* shutil_dict) {
 
 }  // namespace varnolt::cpython
 
-#endif  // VARNOLT_EXCLUSIVE_COPY && _WIN32
+#endif  // VARNOLT_EXCLUSIVE_COPY_WINDOWS
