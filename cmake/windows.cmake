@@ -38,6 +38,9 @@ endif()
 include(GNUInstallDirs)
 install(TARGETS varnolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The zip of the command, and the wheel of the module when it is built.
+include(${PROJECT_SOURCE_DIR}/cmake/windows_dist.cmake)
+
 if(VARNOLT_BUILD_MODULE)
   add_subdirectory(host/cpython)
 endif()

@@ -17,17 +17,30 @@
 // interpreter's lock is never released.
 //
 // The steps, in this order: Source, create_exclusive, copy_into.
+//
+// On Windows (CPython 2.7, exclusive_copy_windows.cpp) the same steps: the
+// paths are compared as shutil compares them there and the source opened
+// as open(from, 'rb') opens it, the copy created with CREATE_NEW, and the
+// read-only attribute is the mode given to the copy.
 #pragma once
 
 #include "python.hpp"
 
 #include "ref.hpp"
 
-// POSIX systems; elsewhere the module always calls shutil.copy.
+// POSIX systems (exclusive_copy.cpp), and CPython 2 on Windows, whose file
+// calls take the byte strings of the ANSI code page as they are
+// (exclusive_copy_windows.cpp); elsewhere the module always calls
+// shutil.copy.
 #if defined(_WIN32)
 #define VARNOLT_EXCLUSIVE_COPY 0
 #else
 #define VARNOLT_EXCLUSIVE_COPY 1
+#endif
+#if defined(_WIN32) && !IS_PY3
+#define VARNOLT_EXCLUSIVE_COPY_WINDOWS 1
+#else
+#define VARNOLT_EXCLUSIVE_COPY_WINDOWS 0
 #endif
 
 #if VARNOLT_EXCLUSIVE_COPY
@@ -81,6 +94,80 @@ void copy_into(Fd& copy, const Source& source, const CopyPaths& paths, PyObject*
 // device and inode), as it was created; false with errno set when it is
 // gone, and with errno EEXIST when something else is there.
 bool still_reserved(const char* path, const struct stat& reserved) noexcept;
+
+}  // namespace varnolt::cpython
+#endif
+
+#if VARNOLT_EXCLUSIVE_COPY_WINDOWS
+namespace varnolt::cpython {
+
+// An open handle of the Windows API (a HANDLE), closed at the end of its
+// owner's life.
+class Handle {
+public:
+    Handle() noexcept = default;
+    explicit Handle(void* handle) noexcept : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+
+    void* get() const noexcept { return handle_; }
+    explicit operator bool() const noexcept { return handle_ != nullptr; }
+    // Closes now; false when CloseHandle fails (GetLastError tells why).
+    bool close() noexcept;
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Paths as shutil.copy receives them, with their bytes in the ANSI code
+// page.
+struct CopyPaths {
+    PyObject* from;  // the interpreter's str
+    PyObject* to;
+    const char* from_bytes;
+    const char* to_bytes;
+};
+
+// The source, opened for reading as open(from, 'rb') opens it. Constructing
+// it raises shutil.copy's error for a failure, with nothing created:
+// shutil.Error when the two paths are the same file by shutil's comparison
+// (normcase of abspath, by shutil's os.path), IOError naming the source as
+// open() raises it. `shutil_dict` supplies shutil's os and exception types.
+class Source {
+public:
+    Source(const CopyPaths& paths, PyObject* shutil_dict);
+
+    void* handle() const noexcept { return handle_.get(); }
+    bool read_only() const noexcept { return read_only_; }
+
+private:
+    Handle handle_;
+    bool read_only_ = false;
+};
+
+// Creates `to` with CREATE_NEW for writing, as os.open(to, O_WRONLY |
+// O_CREAT | O_EXCL) does. Returns the handle; an empty one when the path is
+// taken and `last` is not set. Raises os.open's OSError naming `to` when the
+// last name is taken, shutil's open(to, 'wb') error for any other failure,
+// and raise_not_on_disk's error for a device's name.
+Handle create_exclusive(const CopyPaths& paths, bool last);
+
+// Copies `source` to its end into the created file `copy`, closes it, and
+// then gives it the source's read-only attribute as shutil.copymode does.
+// Raises shutil.copy's error for a failure (the caller removes the file).
+void copy_into(Handle& copy, const Source& source, const CopyPaths& paths);
+
+}  // namespace varnolt::cpython
+#endif
+
+#if defined(_WIN32)
+namespace varnolt::cpython {
+
+// What a file created at `path` (a copy, the mapping log) raises when that
+// is no file on disk but a device, as for a name such as NUL.jpg: OSError
+// EINVAL naming the path.
+[[noreturn]] void raise_not_on_disk(PyObject* path);
 
 }  // namespace varnolt::cpython
 #endif

@@ -165,6 +165,17 @@ Ref PythonHost::op(Id module, Id a, Id b) const { return attr(op(module, a), b);
 
 bool PythonHost::truth(const Ref& v) { return check_status(PyObject_IsTrue(v.get())) != 0; }
 
+#if defined(_WIN32)
+void PythonHost::require_disk_file(const Ref& fd, const Value& path) const {
+    // The C run-time's fstat tells a disk file (S_IFREG) from a device
+    // (S_IFCHR) or a pipe.
+    Ref mode = attr(call(op(Id::os, Id::fstat), {fd.get()}), Id::st_mode);
+    const long bits = PyInt_AsLong(mode.get());
+    if (bits == -1 && PyErr_Occurred()) raise_pending();
+    if ((bits & 0170000) != 0100000) raise_not_on_disk(path.get());
+}
+#endif
+
 // ---- argument vector ---------------------------------------------------
 
 std::size_t PythonHost::argv_size() const {
@@ -239,6 +250,15 @@ PythonHost::Value PythonHost::listdir(const Value& path) const { return call(op(
 
 // ---- files ---------------------------------------------------------------
 
+// The Windows C run-time has no line buffering (_IOLBF is full buffering
+// there), which CPython 2's file objects rely on: the mapping log gets a
+// buffer larger than any line, and write() flushes it after each line.
+#if defined(_WIN32) && !IS_PY3
+#define VARNOLT_FLUSH_EACH_LINE 1
+#else
+#define VARNOLT_FLUSH_EACH_LINE 0
+#endif
+
 PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     // The mapping log is line-buffered: each mapping line reaches the
     // operating system as it is written, so a process killed at any moment
@@ -254,6 +274,23 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::encoding), encoding.get()));
     check_status(PyDict_SetItem(keywords.get(), c_.id(Id::errors), c_.id(Id::surrogateescape)));
     return call(c_.open, {path.get(), c_.text(mode)}, keywords.get());
+#elif VARNOLT_FLUSH_EACH_LINE
+    if (!line_buffered) return call(c_.open, {path.get(), c_.text(mode)});
+    Ref size = check(PyInt_FromLong(64 * 1024));
+    Ref file = call(c_.open, {path.get(), c_.text(mode), size.get()});
+    // A device's name (a prefix NUL.) opens the device: the lines would
+    // reach no disk. Checked on the interpreter's own file objects.
+    if (PyFile_CheckExact(file.get())) {
+        try {
+            require_disk_file(call_method(file, Id::fileno, {}), path);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
+            PyErr_Clear();
+            throw;
+        }
+    }
+    return file;
 #else
     if (line_buffered) return call(c_.open, {path.get(), c_.text(mode), c_.one.get()});
     return call(c_.open, {path.get(), c_.text(mode)});
@@ -262,7 +299,15 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
 
 PythonHost::Value PythonHost::readlines(const Value& file) const { return call_method(file, Id::readlines, {}); }
 
-void PythonHost::write(const Value& file, const Value& text) const { call_method(file, Id::write, {text.get()}); }
+void PythonHost::write(const Value& file, const Value& text) const {
+    call_method(file, Id::write, {text.get()});
+#if VARNOLT_FLUSH_EACH_LINE
+    // The interpreter's own file object (one a replaced open returned is
+    // written as it is): its buffer holds this whole line, which the flush
+    // hands to the system in one write.
+    if (PyFile_CheckExact(file.get())) call_method(file, Id::flush, {});
+#endif
+}
 
 void PythonHost::close(const Value& file) const { call_method(file, Id::close, {}); }
 
@@ -362,12 +407,21 @@ bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
+// The interpreter's C module of the os functions, and its os.path module.
+#if defined(_WIN32)
+constexpr const char* kOsModule = "nt";
+constexpr const char* kPathModule = "ntpath";
+#else
+constexpr const char* kOsModule = "posix";
+constexpr const char* kPathModule = "posixpath";
+#endif
+
 // A function written in Python under `name` in one of the modules of the
-// path functions (genericpath, posixpath).
+// path functions (genericpath, posixpath or ntpath).
 bool is_path_function(PyObject* f, const char* name) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* module = PyDict_GetItemString(PyFunction_GET_GLOBALS(f), "__name__");
-    return (is_named(module, "genericpath") || is_named(module, "posixpath")) &&
+    return (is_named(module, "genericpath") || is_named(module, kPathModule)) &&
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
@@ -399,7 +453,8 @@ PyObject* entry(PyObject* dict, PyObject* key) {
 // Where a watched object is looked up: shutil's globals, the built-in
 // module, the modules shutil uses (its os, os.path, stat and sys), and the
 // globals of os.path.samefile and os.path.isdir (whose os and stat they use).
-enum class In : unsigned char { shutil, builtins, os, path, stat, sys, samefile_globals, isdir_globals, count };
+enum class In : unsigned char { shutil, builtins, os, path, stat, sys, samefile_globals, isdir_globals, abspath_globals,
+                                count };
 
 // What a watched object must be to be the interpreter's own.
 enum class Is : unsigned char {
@@ -407,7 +462,8 @@ enum class Is : unsigned char {
     module,           // a module
     os_module,        // the module that is shutil's os
     stat_module,      // the module that is shutil's stat
-    posix_function,   // a built-in function of posix under its name
+    posix_function,   // a built-in function of posix (nt on Windows) under its name
+    nt_isdir,         // nt._isdir, ntpath's isdir
     path_function,    // a function of genericpath or posixpath under its name
     stat_function,    // stat's own S_IS*/S_IMODE
     builtin_function, // a built-in function of the built-in module
@@ -446,12 +502,24 @@ constexpr Watched kWatched[] = {
     {In::os, Id::open, Is::posix_function},
     {In::os, Id::close, Is::posix_function},
     {In::os, Id::path, Is::module},
+#if defined(_WIN32) && !IS_PY3
+    // ntpath of 2.7: isdir is nt._isdir, and there is no samefile: shutil
+    // compares normcase(abspath(p)) of the two paths. os.fstat is the
+    // module's own check of a file that os.open created.
+    {In::path, Id::isdir, Is::nt_isdir},
+    {In::path, Id::abspath, Is::path_function},
+    {In::path, Id::normcase, Is::path_function},
+    {In::abspath_globals, Id::getfullpathname, Is::posix_function},
+    {In::abspath_globals, Id::normpath, Is::path_function},
+    {In::os, Id::fstat, Is::posix_function},
+#else
     {In::path, Id::isdir, Is::path_function},
     {In::path, Id::samefile, Is::path_function},
     {In::samefile_globals, Id::os, Is::os_module},
     {In::samefile_globals, Id::samestat, Is::path_function},
     {In::isdir_globals, Id::os, Is::os_module},
     {In::isdir_globals, Id::stat, Is::stat_module},
+#endif
     {In::stat, Id::s_isfifo, Is::stat_function},
     {In::stat, Id::s_imode, Is::stat_function},
     {In::stat, Id::s_isdir, Is::stat_function},
@@ -511,6 +579,7 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
         if (w.in == In::os && w.key == Id::path) dict(In::path) = module_dict(f);
         if (w.in == In::path && w.key == Id::samefile) dict(In::samefile_globals) = function_globals(f);
         if (w.in == In::path && w.key == Id::isdir) dict(In::isdir_globals) = function_globals(f);
+        if (w.in == In::path && w.key == Id::abspath) dict(In::abspath_globals) = function_globals(f);
     }
 
     // The same objects as at the last copy: known to be the interpreter's.
@@ -531,7 +600,8 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
             case Is::module: own = PyModule_Check(f); break;
             case Is::os_module: own = f == os_module; break;
             case Is::stat_module: own = f == stat_module; break;
-            case Is::posix_function: own = is_builtin_of(f, "posix", name); break;
+            case Is::posix_function: own = is_builtin_of(f, kOsModule, name); break;
+            case Is::nt_isdir: own = is_builtin_of(f, kOsModule, "_isdir"); break;
             case Is::path_function: own = is_path_function(f, name); break;
 #if IS_PY3
             case Is::stat_function: own = is_builtin_of(f, "_stat", name); break;
@@ -553,7 +623,7 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     return shutil_dict;
 }
 
-#if VARNOLT_EXCLUSIVE_COPY
+#if VARNOLT_EXCLUSIVE_COPY || VARNOLT_EXCLUSIVE_COPY_WINDOWS
 namespace {
 
 // The file-system bytes of both paths, when they are exactly the
@@ -606,7 +676,7 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
         }
     };
 
-#if VARNOLT_EXCLUSIVE_COPY
+#if VARNOLT_EXCLUSIVE_COPY || VARNOLT_EXCLUSIVE_COPY_WINDOWS
     const PathBytes bytes = path_bytes(from.get(), to.get());
     const CopyPaths paths{from.get(), to.get(), bytes ? PyBytes_AS_STRING(bytes.from.get()) : nullptr,
                           bytes ? PyBytes_AS_STRING(bytes.to.get()) : nullptr};
@@ -619,10 +689,17 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     if (bytes) {
         if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
             const Source source(paths, shutil_dict);
+#if VARNOLT_EXCLUSIVE_COPY_WINDOWS
+            Handle created = create_exclusive(paths, last);
+            if (!created) return false;
+            try {
+                copy_into(created, source, paths);
+#else
             Fd created = create_exclusive(paths, last);
             if (created.get() < 0) return false;
             try {
                 copy_into(created, source, paths, shutil_dict);
+#endif
             } catch (const PythonError&) {
                 created.close();
                 remove_ours();
@@ -634,9 +711,9 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
 #endif
 
     // Otherwise (shutil.copy or what it reaches replaced, paths that are not
-    // plain strings, Windows): the test that `to` is free and its creation
-    // are one step, os.open with O_CREAT | O_EXCL through the interpreter's
-    // os; then shutil.copy writes into the file created.
+    // plain strings, CPython 3 on Windows): the test that `to` is free and
+    // its creation are one step, os.open with O_CREAT | O_EXCL through the
+    // interpreter's os; then shutil.copy writes into the file created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
     Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));
@@ -657,6 +734,18 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
                        reserved.st_size == 0;
 #endif
     try {
+#if defined(_WIN32)
+        // A device's name (NUL.jpg) opens the device: refused, as by the
+        // module's own copy.
+        try {
+            require_disk_file(fd, to);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(invoke(op(Id::os, Id::close).get(), {fd.get()}));
+            PyErr_Clear();
+            throw;
+        }
+#endif
         call(op(Id::os, Id::close), {fd.get()});
     } catch (const PythonError&) {
         remove_ours();

@@ -61,6 +61,11 @@ enum class Id : unsigned char {
     sendfile,
     isdir,
     samefile,
+    abspath,
+    normcase,
+    flush,
+    fileno,
+    st_mode,
     open,
     range,
     remove,
@@ -93,6 +98,8 @@ enum class Id : unsigned char {
     s_imode,
     s_isdir,
     audit,
+    getfullpathname,
+    normpath,
     test_attr,
 };
 
@@ -103,12 +110,12 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
     "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
     "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
     "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
-    "isdir",     "samefile", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
+    "isdir",     "samefile", "abspath", "normcase", "flush", "fileno", "st_mode", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
     "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
     "__import__", "__builtins__",
     "_samefile", "_stat", "_fastcopy_sendfile", "_USE_CP_SENDFILE", "_HAS_FCOPYFILE", "_WINDOWS",
     "hasattr", "isinstance", "enumerate", "max", "lseek", "DirEntry", "samestat",
-    "S_ISFIFO", "S_IMODE", "S_ISDIR", "audit",
+    "S_ISFIFO", "S_IMODE", "S_ISDIR", "audit", "_getfullpathname", "normpath",
     "__test__",
 };
 
@@ -260,6 +267,11 @@ private:
     Ref op(Id module, Id a) const;
     Ref op(Id module, Id a, Id b) const;
     static bool truth(const Ref& v);
+#if defined(_WIN32)
+    // Raises raise_not_on_disk(path) unless the interpreter's descriptor
+    // `fd` (os.fstat) is a regular file, i.e. on disk, not a device.
+    void require_disk_file(const Ref& fd, const Value& path) const;
+#endif
 
     const Constants& c_;
     PyObject* dict_;

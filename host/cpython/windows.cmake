@@ -7,6 +7,18 @@
 #   Python_LIBRARY      its import library: libs/python27.lib (or
 #                       python3X.lib) of an installed interpreter, or one made
 #                       with dlltool (scripts/windows-module-check)
+#   VARNOLT_WINDOWS_PYTHON_ARCHIVE
+#                       instead of the two above: a .tar.xz of an installed
+#                       Windows interpreter (win-python27/python.exe, include/,
+#                       libs/python27.lib), extracted into the build tree
+#                       (<build>/win-python27) and built against; its python.exe
+#                       then runs the module's tests under wine. When the
+#                       archive does not exist the module is not built and its
+#                       tests skip, saying so (the windows preset names
+#                       ../shared/windows/win-python27-2.7.8.tar.xz; the
+#                       environment variable of the same name, when set, is
+#                       taken in place of a path that does not exist, for a
+#                       clone elsewhere)
 #
 # The module is ${CMAKE_BINARY_DIR}/python/varnolt.pyd for CPython 2 and
 # varnolt.cp3X-win_amd64.pyd (win32 on 32-bit targets) for CPython 3; only its
@@ -14,9 +26,49 @@
 
 set(Python_INCLUDE_DIR "" CACHE STRING "Folder(s) with the Windows interpreter's Python.h and pyconfig.h")
 set(Python_LIBRARY "" CACHE FILEPATH "The Windows interpreter's import library (python27.lib, python3X.lib)")
-if(NOT Python_INCLUDE_DIR OR NOT Python_LIBRARY)
+set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "" CACHE FILEPATH
+    "A .tar.xz of a Windows CPython to build the module against and run its tests with")
+set(VARNOLT_WINDOWS_PYTHON_EXE "" CACHE INTERNAL "")
+set(VARNOLT_WINDOWS_PYTHON_MISSING "" CACHE INTERNAL "")
+if(VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}" AND
+   DEFINED ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE})
+  set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "$ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
+endif()
+if(NOT Python_INCLUDE_DIR AND NOT Python_LIBRARY AND VARNOLT_WINDOWS_PYTHON_ARCHIVE)
+  if(NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
+    set(VARNOLT_WINDOWS_PYTHON_MISSING "no Windows CPython: ${VARNOLT_WINDOWS_PYTHON_ARCHIVE} does not exist"
+        CACHE INTERNAL "")
+    message(STATUS "varnolt module: not built, ${VARNOLT_WINDOWS_PYTHON_MISSING}")
+    return()
+  endif()
+  # Extracted again when the archive changes; the interpreter's folder is
+  # the build tree's, so the tests may install into its site-packages.
+  set(_root "${CMAKE_BINARY_DIR}/win-python27")
+  set(_stamp "${CMAKE_BINARY_DIR}/win-python27.extracted")
+  file(SHA256 "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}" _digest)
+  set(_previous "")
+  if(EXISTS "${_stamp}")
+    file(READ "${_stamp}" _previous)
+  endif()
+  if(NOT _previous STREQUAL _digest OR NOT EXISTS "${_root}/python.exe")
+    file(REMOVE_RECURSE "${_root}" "${CMAKE_BINARY_DIR}/win-python27.tmp")
+    file(ARCHIVE_EXTRACT INPUT "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}"
+         DESTINATION "${CMAKE_BINARY_DIR}/win-python27.tmp" PATTERNS win-python27)
+    if(NOT EXISTS "${CMAKE_BINARY_DIR}/win-python27.tmp/win-python27/python.exe")
+      message(FATAL_ERROR "${VARNOLT_WINDOWS_PYTHON_ARCHIVE} holds no win-python27/python.exe")
+    endif()
+    file(RENAME "${CMAKE_BINARY_DIR}/win-python27.tmp/win-python27" "${_root}")
+    file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/win-python27.tmp")
+    file(WRITE "${_stamp}" "${_digest}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
+  set(Python_INCLUDE_DIR "${_root}/include")
+  set(Python_LIBRARY "${_root}/libs/python27.lib")
+  set(VARNOLT_WINDOWS_PYTHON_EXE "${_root}/python.exe" CACHE INTERNAL "")
+elseif(NOT Python_INCLUDE_DIR OR NOT Python_LIBRARY)
   message(FATAL_ERROR "The module for Windows needs Python_INCLUDE_DIR and Python_LIBRARY "
-                      "(the interpreter's headers and import library), or -DVARNOLT_BUILD_MODULE=OFF")
+                      "(the interpreter's headers and import library), VARNOLT_WINDOWS_PYTHON_ARCHIVE, "
+                      "or -DVARNOLT_BUILD_MODULE=OFF")
 endif()
 find_file(_varnolt_patchlevel patchlevel.h PATHS ${Python_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
 find_file(_varnolt_pyconfig pyconfig.h PATHS ${Python_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
@@ -75,3 +127,11 @@ set(VARNOLT_PYTHON_INSTALL_DIR "Lib/site-packages" CACHE PATH
     "Where cmake --install puts the varnolt module (relative: under CMAKE_INSTALL_PREFIX)")
 install(TARGETS varnolt_module LIBRARY DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT python
                                RUNTIME DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT python)
+
+# The wheel of a python.org interpreter's layout: cp27-cp27m-win_amd64 for
+# 2.7 (narrow Unicode, "m" ABI up to 3.7).
+set(_abi "cp${_major}${_minor}")
+if(_major EQUAL 2 OR _minor LESS 8)
+  string(APPEND _abi "m")
+endif()
+varnolt_wheel("cp${_major}${_minor}-${_abi}-${_platform}")

@@ -28,7 +28,6 @@ import ast
 import os
 import re
 import shutil
-import signal
 import socket
 import stat
 import subprocess
@@ -39,6 +38,14 @@ import time
 import unittest
 
 PY3 = sys.version_info[0] >= 3
+# Where Windows rightly differs, a case says so where it states what it
+# expects: text files end their lines with "\r\n", paths are joined with
+# "\\", the os functions of CPython 2.7 raise WindowsError (an OSError), and
+# there is no fork, no POSIX signals, no named pipes, sockets or links in
+# the file system.
+WINDOWS = sys.platform == 'win32'
+EOL = '\r\n' if WINDOWS else '\n'
+PY2_OS_ERROR = 'WindowsError' if WINDOWS else 'OSError'
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
 SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
@@ -121,6 +128,20 @@ _f.close()
 '''
 
 
+def remove_tree(path):
+    """Removes a folder with everything in it, read-only files too (which
+    Windows refuses to delete); a folder that is not there is no error."""
+    def writable_again(function, name, excinfo):
+        os.chmod(name, stat.S_IWRITE | stat.S_IREAD)
+        function(name)
+    if WINDOWS and isinstance(path, bytes):
+        # Listed in Unicode: byte strings there lose what the ANSI code
+        # page lacks, and such names could not be removed.
+        path = path.decode(sys.getfilesystemencoding())
+    if os.path.isdir(path):
+        shutil.rmtree(path, onerror=writable_again)
+
+
 def fs_bytes(text):
     """A path as bytes, for writing fixtures with names that are not text."""
     if isinstance(text, bytes):
@@ -150,8 +171,9 @@ class ModuleCase(unittest.TestCase):
             self.fail('VARNOLT_MODULE_DIR is not set')
         self.dir = tempfile.mkdtemp(prefix='varnolt-test-')
         # Cleanups run last first: this one after those a case adds (a
-        # mount in the folder is gone before the folder is removed).
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        # mount in the folder is gone, and what the case holds open closed,
+        # which Windows would not let it remove, before the folder goes).
+        self.addCleanup(remove_tree, self.dir)
 
     # ---- fixtures ----------------------------------------------------
 
@@ -220,13 +242,14 @@ class ModuleCase(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # A run that hangs (a named pipe opened for reading) fails the case
         # instead of stalling the suite.
-        watchdog = threading.Timer(CHILD_TIMEOUT, proc.kill)
+        timed_out = []
+        watchdog = threading.Timer(CHILD_TIMEOUT, lambda: (timed_out.append(True), proc.kill()))
         watchdog.start()
         try:
             out, err = proc.communicate()
         finally:
             watchdog.cancel()
-        self.assertNotEqual(proc.returncode, -signal.SIGKILL, 'the run did not end within %d s' % CHILD_TIMEOUT)
+        self.assertFalse(timed_out, 'the run did not end within %d s' % CHILD_TIMEOUT)
         if PRELOAD:
             for marker in (b'Sanitizer', b'runtime error:'):
                 self.assertNotIn(marker, err, 'sanitizer report:\n' + err.decode('utf-8', 'replace'))
@@ -309,7 +332,8 @@ class TypicalRun(ModuleCase):
         for k, line in enumerate(log):
             self.assertEqual(line[:30].rstrip(' '), names[k])
             self.assertEqual(line[30:34], ' -> ')
-            to_name = line[34:].rstrip('\n')
+            self.assertTrue(line.endswith(EOL), line)
+            to_name = line[34:-len(EOL)]
             self.assertTrue(to_name.startswith('trip_'), to_name)
             self.assertTrue(SHORT_NAME.match(to_name[len('trip_'):]), to_name)
             self.assertEqual(self.read(os.path.join('out', to_name)), contents[names[k]])
@@ -317,7 +341,8 @@ class TypicalRun(ModuleCase):
         self.assertEqual(len(set(t for _, t in pairs)), 3)
         self.assertEqual(self.listing('out'), sorted(['trip_rename.txt'] + [t for _, t in pairs]))
 
-        expected_out = ''.join('{0}/{1} {2:30} -> {3}\n'.format(k + 1, 3, n, t) for k, (n, t) in enumerate(pairs))
+        # Standard output is in text mode too.
+        expected_out = ''.join('{0}/{1} {2:30} -> {3}{4}'.format(k + 1, 3, n, t, EOL) for k, (n, t) in enumerate(pairs))
         self.assertEqual(result.out.decode('utf-8'), expected_out)
         self.assertEqual(result.err, b'')
 
@@ -353,6 +378,18 @@ class TypicalRun(ModuleCase):
         self.assertEqual(self.read('out/' + to_names[2]), self.read('b/y.jpg'))
         self.assertEqual(len(result.out.decode('utf-8').splitlines()), 3)
 
+    def test_list_file_with_crlf_line_ends(self):
+        # The list file is read in text mode: on Windows (and by CPython 3's
+        # universal newlines everywhere) "\r\n" ends a line and its names
+        # are selected; CPython 2.7 elsewhere keeps the "\r" in the line,
+        # which then does not end in ".jpg".
+        self.photos('a', ['x.jpg', 'y.jpg'])
+        self.write('list.txt', b'a/x.jpg\r\na/y.jpg\r\n')
+        ns = self.run_ok(['list.txt', 'out']).report['namespace']
+        translated = WINDOWS or PY3
+        self.assertEqual(ns['lines'], ['a/x.jpg\n', 'a/y.jpg\n'] if translated else ['a/x.jpg\r\n', 'a/y.jpg\r\n'])
+        self.assertEqual(ns['paths'], ['a/x.jpg', 'a/y.jpg'] if translated else [])
+
     def test_destination_created_several_levels_deep(self):
         self.photos('photos', ['a.jpg'])
         self.run_ok(['photos', 'out/one/two'])
@@ -379,6 +416,9 @@ class Namespace(ModuleCase):
         self.assertEqual(ns['__test__'], ('dict', 0))
         self.assertEqual(ns['__name__'], 'varnolt')
         self.assertEqual(ns['__doc__'], None)
+        # The module under test, from where it was built or installed.
+        folder = lambda p: os.path.normcase(os.path.realpath(p))
+        self.assertEqual(folder(os.path.dirname(ns['__file__'])), folder(MODULE_DIR))
         for k, v in ns.items():
             self.assertFalse(isinstance(v, tuple) and v[0] == 'callable', (k, v))
 
@@ -479,7 +519,7 @@ class Failures(ModuleCase):
         self.write('afile', b'')
         r = self.run_module(['photos', 'afile/sub'], after=reference('os.makedirs(_sys.argv[2])'))
         self.assert_failure(r, 13, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else 'OSError')
+        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else PY2_OS_ERROR)
 
     def test_line_19_mapping_log_cannot_be_opened(self):
         self.write('afile', b'')
@@ -496,7 +536,7 @@ class Failures(ModuleCase):
     def test_line_31_listing_fails(self):
         r = self.run_module(['missing', 'out'], after=reference('os.listdir(_sys.argv[1])'))
         self.assert_failure(r, 31, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else 'OSError')
+        self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else PY2_OS_ERROR)
         # The mapping log was created before the source was looked at.
         self.assertEqual(self.read('out/rename.txt'), b'')
 
@@ -578,10 +618,34 @@ class Failures(ModuleCase):
         self.assert_failure(r, 48, 'FileNotFoundError' if PY3 else 'IOError')
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    @unittest.skipIf(not WINDOWS, 'Windows: a device name (NUL, CON, COM1, with any extension) in any folder')
+    def test_device_names_are_no_files_on_disk(self):
+        # A prefix NUL. sends the log and the copies to the NUL device: the
+        # run fails where such a file is created instead of ending with
+        # nothing on disk. (before, line, file): the log first; a copy, with
+        # the log kept elsewhere by a replaced open, by the module's own copy
+        # and through a wrapped shutil.copy.
+        self.photos('photos', ['a.jpg'])
+        elsewhere = ('import %s as _b\n'
+                     '_real_open = _b.open\n'
+                     'def _open(p, *a, **k):\n'
+                     '    if p.endswith("rename.txt"): p = "elsewhere.txt"\n'
+                     '    return _real_open(p, *a, **k)\n'
+                     '_b.open = _open\n'
+                     'def _restore(): _b.open = _real_open\n' % BUILTINS)
+        cases = [('', 19, 'NUL.rename.txt'), (elsewhere, 48, 'NUL.abcd0001.jpg'),
+                 (elsewhere + WRAPPED_COPY, 48, 'NUL.abcd0001.jpg')]
+        for before, line, name in cases:
+            remove_tree(self.path('out'))
+            r = self.run_module(['photos', 'out', 'NUL.'], before=COUNTED_UUIDS + before)
+            self.assert_failure(r, line, 'OSError')
+            self.assertEqual((r.report['errno'], r.report['filename']), (22, os.path.join('out', name)))
+            self.assertEqual(self.listing('out'), [])
+
     @unittest.skipIf(PY3, 'CPython 2.7 only: CPython 3 discards a module whose initialisation failed')
     def test_module_stays_in_sys_modules_after_a_failure(self):
         r = self.run_module(['missing', 'out'])
-        self.assert_failure(r, 31, 'OSError')
+        self.assert_failure(r, 31, PY2_OS_ERROR)
         self.assertTrue(r.report['in_sys_modules'])
         self.assertEqual(r.report['namespace_from'], 'sys.modules')
         ns = r.report['namespace']
@@ -757,7 +821,7 @@ class ReplacedOperations(ModuleCase):
         to_name = r.report['namespace']['to_name']
         self.assertNotEqual(to_name, '0000abcd.jpg')
         self.assertEqual(self.read('out/' + to_name), self.read('photos/a.jpg'))
-        self.assertEqual(self.read('out/rename.txt').decode('utf-8'), '{0:30} -> {1}\n'.format('a.jpg', to_name))
+        self.assertEqual(self.read('out/rename.txt').decode('utf-8'), '{0:30} -> {1}{2}'.format('a.jpg', to_name, EOL))
 
     def test_no_free_name_at_all(self):
         self.photos('photos', ['a.jpg'])
@@ -779,7 +843,8 @@ class Encoding(ModuleCase):
         log = self.read('out/rename.txt')
         self.assertEqual(log[:30], self.NAME.ljust(30))
         self.assertEqual(log[30:34], b' -> ')
-        to_name = log[34:].rstrip(b'\n')
+        self.assertTrue(log.endswith(EOL.encode('ascii')), log)
+        to_name = log[34:-len(EOL)]
         self.assertTrue(SHORT_NAME.match(to_name.decode('ascii')), log)
         self.assertEqual(self.read(b'out/' + to_name), self.read(source_name))
         self.assertIn(self.NAME, r.out)
@@ -794,6 +859,22 @@ class Encoding(ModuleCase):
         self.write('list.txt', b'photos/' + self.NAME + b'\n')
         r = self.run_module(['list.txt', 'out'], env={'PYTHONIOENCODING': 'utf-8:surrogateescape'})
         self.check_copied(r, b'photos/' + self.NAME)
+
+    @unittest.skipIf(not WINDOWS or PY3, "Windows, CPython 2.7: str paths are in the ANSI code page")
+    def test_name_outside_the_ansi_code_page(self):
+        # The interpreter's byte strings hold names in the ANSI code page: a
+        # name outside it (Devanagari is in none) is listed with "?" for each
+        # character it lacks, and its copy fails as the interpreter's own
+        # open of that name fails.
+        os.mkdir(self.path('photos'))
+        f = open(os.path.join(self.path('photos'), u'\u0928\u092e.jpg'), 'wb')
+        f.write(b'\xff\xd8\xff\xd9')
+        f.close()
+        r = self.run_module(['photos', 'out'])
+        self.assert_failure(r, 48, 'IOError', "[Errno 22] invalid mode ('rb') or filename: 'photos\\\\??.jpg'")
+        self.assertEqual((r.report['errno'], r.report['filename']), (22, os.path.join('photos', '??.jpg')))
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+        self.assertEqual(self.read('out/rename.txt'), b'')
 
     @unittest.skipIf(not PY3, 'CPython 3: a strict stdout cannot print the name')
     def test_strict_stdout_fails_at_line_51_after_the_log_line(self):
@@ -857,6 +938,10 @@ PROFILED_UUID1 = ('import sys as _s\n'
                   '        _uuid1_calls.append(1)\n'
                   '_s.setprofile(_profile)\n')
 PROFILE_REPORT = '_s.setprofile(None)\n_report["uuid1_calls"] = len(_uuid1_calls)\n'
+# CPython 2.7 on Windows has no system generator: uuid1 takes its clock
+# path, whose node (a UUID of the system's) its first call learns. The
+# module leaves the draws to uuid1 until the node is known.
+LEARN_NODE = 'import uuid\nuuid.getnode()\n' if WINDOWS else ''
 
 
 class Uuids(ModuleCase):
@@ -870,7 +955,8 @@ class Uuids(ModuleCase):
     def test_drawn_by_the_module_while_uuid1_is_the_interpreters_own(self):
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         r = self.run_ok(['photos', 'out'], before=PROFILED_UUID1, after=PROFILE_REPORT)
-        self.assertEqual(r.report['uuid1_calls'], 0)
+        # On Windows the first image's UUID is uuid1's, which learns the node.
+        self.assertEqual(r.report['uuid1_calls'], 1 if WINDOWS else 0)
         names = self.short_names()
         self.assertEqual(len(set(names)), 3, names)
         for n in names:
@@ -912,8 +998,9 @@ class Uuids(ModuleCase):
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         every = 'True'
         from_uuid = 'len(a) > 1 and isinstance(a[1], dict) and a[1].get("__name__") == "uuid"'
-        cases = [('', 'uuid', 'uuid1', every), ('', 'uuid.UUID', '__init__', every),
-                 ('', 'uuid.UUID', '__str__', every),
+        # On Windows the node is learnt first: learning it makes a UUID.
+        cases = [(LEARN_NODE, 'uuid', 'uuid1', every), (LEARN_NODE, 'uuid.UUID', '__init__', every),
+                 (LEARN_NODE, 'uuid.UUID', '__str__', every),
                  (CLOCK_PATH, 'uuid', 'uuid1', every), (CLOCK_PATH, 'uuid', 'getnode', every),
                  (CLOCK_PATH, 'time', 'time_ns' if sys.version_info >= (3, 8) else 'time', every),
                  (CLOCK_PATH, 'random', 'getrandbits' if PY3 else 'randrange', every),
@@ -922,7 +1009,8 @@ class Uuids(ModuleCase):
         # before it is replaced.
         loaded = 'import uuid\nif hasattr(uuid, "_load_system_functions"): uuid._load_system_functions()\n'
         if sys.version_info < (3, 7):
-            cases += [('', 'uuid', '_uuid_generate_time', every), ('', 'ctypes', 'create_string_buffer', every)]
+            if not WINDOWS:  # Windows: no system generator
+                cases += [('', 'uuid', '_uuid_generate_time', every), ('', 'ctypes', 'create_string_buffer', every)]
         else:
             cases += [(loaded, 'uuid', '_generate_time_safe', every), ('', 'uuid', 'SafeUUID', every)]
         if (3, 7) <= sys.version_info < (3, 9):
@@ -949,6 +1037,7 @@ class Uuids(ModuleCase):
             self.assertEqual(len(set(self.short_names())), 3)
 
     @unittest.skipIf(sys.version_info >= (3, 7), 'uuid1 through ctypes: CPython 2.7 and 3.6')
+    @unittest.skipIf(WINDOWS, 'Windows: no system generator for uuid1 (libuuid)')
     def test_error_check_given_to_the_system_generator(self):
         # The ctypes function itself stays, with an error check of the
         # caller's, which uuid1 then calls for every UUID.
@@ -999,7 +1088,10 @@ class Uuids(ModuleCase):
         self.assertEqual(r.report['last'], CLOCK_BASE + 4)
 
         # With the system's generator: the module's draws after the second
-        # image come later than the UUID a replacement gave for it.
+        # image come later than the UUID a replacement gave for it. (Windows
+        # has none; its clock path gives what uuid1 would, as above.)
+        if WINDOWS:
+            return
         shutil.rmtree(self.path('out'))
         ahead = ('def _ahead():\n'
                  '    return uuid.UUID(int=(%d & 0xffffffff) << 96 | (%d >> 32 & 0xffff) << 80 |\n'
@@ -1035,6 +1127,8 @@ os._exit(2)
 
 def mount_tmpfs(case, folder, size):
     """Mounts a tmpfs of `size` at `folder`, or skips the case."""
+    if WINDOWS:
+        case.skipTest('no tmpfs to mount on Windows')
     os.mkdir(folder)
     try:
         done = subprocess.call(['mount', '-t', 'tmpfs', '-o', 'size=%s' % size, 'tmpfs', folder],
@@ -1078,7 +1172,7 @@ class Copy(ModuleCase):
         ({name: (content, permission bits)}) as the run left them."""
         results = []
         for extra in ('', WRAPPED_COPY):
-            shutil.rmtree(self.path('out'), ignore_errors=True)
+            remove_tree(self.path('out'))
             r = self.run_module(args, before=COUNTED_UUIDS + before + extra, **kw)
             r.listing = None
             r.copies = {}
@@ -1103,25 +1197,46 @@ class Copy(ModuleCase):
         # where the reserved file changes shutil.copy's answer.
         os.mkdir(self.path('photos'))
         os.mkdir(self.path('photos', 'folder.jpg'))
-        os.mkfifo(self.path('photos', 'pipe.jpg'))
-        listener = socket.socket(socket.AF_UNIX)
-        self.addCleanup(listener.close)
-        listener.bind(self.path('photos', 'socket.jpg'))
-        # A link that points at the copy's own name.
-        os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
+        if not WINDOWS:
+            os.mkfifo(self.path('photos', 'pipe.jpg'))
+            listener = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listener.close)
+            listener.bind(self.path('photos', 'socket.jpg'))
+            # A link that points at the copy's own name.
+            os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
         file_error = 'IOError' if not PY3 else None
+        # (source, exception, errno, on Windows too): Windows has no named
+        # pipes, sockets or (for CPython 2.7) links in the file system; it
+        # opens a folder as a denied access; shutil compares the paths there,
+        # so the copy's own name however spelt is the same file; and a name
+        # Windows refuses is open()'s "invalid mode or filename".
         cases = [
-            # source, error type, errno, the fallback's error type
-            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2, None),
-            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else file_error, 21, None),
-            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6, None),
-            ('photos/pipe.jpg', 'SpecialFileError', None, None),
-            ('photos/self.jpg', 'FileNotFoundError' if PY3 else file_error, 2, 'SameFileError' if PY3 else 'Error'),
+            # source, error type, errno, the fallback's error type, whether
+            # Windows has the case: it has no named pipes, sockets or (for
+            # CPython 2.7) links in the file system, and opens a folder as a
+            # denied access.
+            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2, None, True),
+            ('photos/folder.jpg', ('PermissionError' if WINDOWS else 'IsADirectoryError') if PY3 else file_error,
+             13 if WINDOWS else 21, None, True),
+            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6, None, False),
+            ('photos/pipe.jpg', 'SpecialFileError', None, None, False),
+            ('photos/self.jpg', 'FileNotFoundError' if PY3 else file_error, 2, 'SameFileError' if PY3 else 'Error',
+             False),
         ]
-        for source, error_type, number, fallback_type in cases:
+        if WINDOWS:
+            # shutil compares the paths there: the copy's own name, however
+            # spelt, is the same file; a name Windows refuses is open()'s
+            # "invalid mode or filename".
+            cases += [
+                ('OUT/./abcd0001.jpg', 'SameFileError' if PY3 else 'Error', None, None, True),
+                ('photos/what?.jpg', 'OSError' if PY3 else file_error, 22, None, True),
+            ]
+        for source, error_type, number, fallback_type, on_windows in cases:
+            if WINDOWS and not on_windows:
+                continue
             self.write('list.txt', fs_bytes(source) + b'\n')
-            own, wrapped = self.run_both(['list.txt', 'out'],
-                                         after=reference_error('shutil.copy(%r, "out/abcd0001.jpg")' % source))
+            own, wrapped = self.run_both(['list.txt', 'out'], after=reference_error(
+                'shutil.copy(%r, os.path.join("out", "abcd0001.jpg"))' % source))
             self.assert_failure(own, 48, error_type)
             self.assertEqual(self.error_fields(own.report), own.report['reference'], source)
             self.assertEqual((own.report['errno'], own.report['filename']),
@@ -1136,6 +1251,7 @@ class Copy(ModuleCase):
             self.assertEqual(own.listing, ['rename.txt'], source)
             self.assertEqual(wrapped.listing, ['rename.txt'], source)
 
+    @unittest.skipIf(WINDOWS, 'Windows: no folder refuses new files here (its read-only attribute does not)')
     def test_source_is_checked_before_the_copy_is_created(self):
         # In a destination where no file can be created (its mapping log is
         # there already), a missing source and a folder fail as shutil.copy
@@ -1169,10 +1285,21 @@ class Copy(ModuleCase):
 
     def test_unreadable_source(self):
         self.photos('photos', ['secret.jpg'])
-        os.chmod(self.path('photos', 'secret.jpg'), 0)
         self.write('list.txt', b'photos/secret.jpg\n')
         preexec_fn = None
-        if os.geteuid() == 0:
+        if WINDOWS:
+            # No mode makes a file unreadable there: the source is held open
+            # by this process with no sharing, for the runs' whole time.
+            import ctypes
+            kernel32 = ctypes.WinDLL('kernel32', use_last_error=True)
+            kernel32.CreateFileW.restype = ctypes.c_void_p
+            handle = kernel32.CreateFileW(ctypes.c_wchar_p(self.path('photos', 'secret.jpg')),
+                                          0x80000000, 0, None, 3, 0, None)  # GENERIC_READ, OPEN_EXISTING
+            self.assertNotEqual(handle, ctypes.c_void_p(-1).value)
+            self.addCleanup(kernel32.CloseHandle, ctypes.c_void_p(handle))
+        else:
+            os.chmod(self.path('photos', 'secret.jpg'), 0)
+        if not WINDOWS and os.geteuid() == 0:
             # root reads anything: the runs go as the user nobody.
             if not readable_by_others(MODULE_DIR) or not readable_by_others(sys.executable):
                 self.skipTest('running as root and the module is not readable by the user nobody')
@@ -1207,6 +1334,12 @@ class Copy(ModuleCase):
         modes['e.jpg'] = 0o664
         for n, m in modes.items():
             os.chmod(self.path('photos', n), m)
+        # What os.stat reports, which shutil.copymode gives the copy: the
+        # bits set on POSIX; on Windows 0o444 for a read-only file (no
+        # write bit), else 0o666.
+        copied_modes = dict((n, stat.S_IMODE(os.stat(self.path('photos', n)).st_mode)) for n in modes)
+        if not WINDOWS:
+            self.assertEqual(copied_modes, modes)
         # A umask that would take bits away: the copy gets the source's bits.
         own, wrapped = self.run_both(['photos', 'out'], before='import os\nos.umask(0o77)\n')
         self.assertEqual(own.listing, wrapped.listing)
@@ -1216,7 +1349,7 @@ class Copy(ModuleCase):
             self.assertEqual(len(log), len(modes))
             for line in log:
                 name, to_name = line.split(' ', 1)[1][:30].rstrip(), line.rsplit(' ', 1)[1]
-                self.assertEqual(r.copies[to_name], (contents[name], modes[name]), name)
+                self.assertEqual(r.copies[to_name], (contents[name], copied_modes[name]), name)
 
     def test_replaced_functions_are_called_as_by_shutil_copy(self):
         # Each function that shutil.copy reaches, replaced by a wrapper, is
@@ -1229,13 +1362,24 @@ class Copy(ModuleCase):
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         cases = [('shutil', 'copyfile'), ('shutil', 'copymode'), ('shutil', 'copyfileobj'), ('shutil', '_samefile'),
                  ('os', 'stat'), ('os', 'chmod'), ('os', 'open'), ('os', 'close'), ('os.path', 'isdir'),
-                 ('os.path', 'samefile'), ('sys.modules[os.path.samefile.__module__]', 'samestat'),
                  ('stat', 'S_ISFIFO'), ('stat', 'S_IMODE'), ('stat', 'S_ISDIR'), (BUILTINS, 'open'),
                  (BUILTINS, 'hasattr')]
         # Called by the module's fallback, not by shutil.copy (os.open,
         # os.close), or not on a copy that succeeds (copyfileobj, when shutil
         # copies with sendfile).
         uncalled = [('os', 'open'), ('os', 'close')]
+        if WINDOWS and not PY3:
+            # ntpath of 2.7 has no samefile: shutil compares abspath (with
+            # nt's _getfullpathname and normpath) and normcase of the paths;
+            # its isdir is nt's, which needs no S_ISDIR. The module checks
+            # with os.fstat that the mapping log and what os.open created
+            # are files on disk.
+            cases += [('os.path', 'abspath'), ('os.path', 'normcase'),
+                      ('sys.modules[os.path.abspath.__module__]', '_getfullpathname'),
+                      ('sys.modules[os.path.abspath.__module__]', 'normpath'), ('os', 'fstat')]
+            uncalled += [('stat', 'S_ISDIR'), ('os', 'fstat')]
+        else:
+            cases += [('os.path', 'samefile'), ('sys.modules[os.path.samefile.__module__]', 'samestat')]
         if sys.version_info >= (3, 8):
             cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
@@ -1259,7 +1403,7 @@ class Copy(ModuleCase):
                       'def _restore(): _m.%s = _real\n' % (BUILTINS, module, name, name, name))
             runs = []
             for copy in ('', 'shutil.copy = lambda a, b: None\n'):
-                shutil.rmtree(self.path('out'), ignore_errors=True)
+                remove_tree(self.path('out'))
                 runs.append(self.run_ok(['photos', 'out'], before=before + copy, after=after).report)
                 self.assertEqual(len(self.listing('out')), 4)
             per_copy = runs[0]['per_copy']
@@ -1303,6 +1447,7 @@ class Copy(ModuleCase):
                 self.assertEqual(r.listing, ['rename.txt'])
             self.assertEqual(self.error_fields(own.report), self.error_fields(wrapped.report), replacement)
 
+    @unittest.skipIf(WINDOWS, "Windows: no Linux leases (fcntl's F_SETLEASE)")
     def test_leased_source_is_waited_for(self):
         # A source under another process's write lease (a file server holds
         # one for its client): opening it starts the lease's break, and the
@@ -1323,6 +1468,7 @@ class Copy(ModuleCase):
         to_name = r.report['namespace']['to_name']
         self.assertEqual(self.read(os.path.join('out', to_name)), self.read('photos/a.jpg'))
 
+    @unittest.skipIf(WINDOWS, 'Windows: no POSIX signals, no /dev/zero')
     def test_ctrl_c_stops_a_long_copy(self):
         # A source without an end (/dev/zero) under a 1 GiB file-size limit;
         # SIGALRM, whose handler raises KeyboardInterrupt, comes 5 ms into
@@ -1346,6 +1492,7 @@ class Copy(ModuleCase):
         self.assert_failure(r, 48, 'KeyboardInterrupt')
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    @unittest.skipIf(WINDOWS, 'Windows: no links in the file system for CPython 2.7')
     def test_name_replaced_after_its_reservation_is_not_written_through(self):
         # The fallback (os.close replaced) reserves the name, closes it, and
         # then calls shutil.copy; here the replaced os.close puts a link to
@@ -1386,7 +1533,7 @@ class Copy(ModuleCase):
         for extra in ('', WRAPPED_COPY):
             # Made beforehand: two runs that both find it missing both create
             # it, and one of them fails.
-            shutil.rmtree(self.path('out'), ignore_errors=True)
+            remove_tree(self.path('out'))
             os.mkdir(self.path('out'))
             if os.path.exists(self.path('go')):
                 os.remove(self.path('go'))
@@ -1484,7 +1631,7 @@ class Durability(ModuleCase):
         # SIGKILL once a few hundred copies are logged: every line in the
         # log is whole and names a complete copy; at most one copy (the one
         # in flight) has no line.
-        count = 3000
+        count = 1500 if WINDOWS else 3000  # wine makes the files more slowly
         os.mkdir(self.path('photos'))
         sources = {}
         for k in range(count):
@@ -1493,20 +1640,22 @@ class Durability(ModuleCase):
             self.write(os.path.join('photos', name), content)
             sources[name] = content
         log_path = self.path('out', 'rename.txt')
+        # The progress lines go to a file: a pipe nobody reads would stop
+        # the run once it is full.
+        output = open(self.path('.output'), 'wb')
+        self.addCleanup(output.close)
         proc = subprocess.Popen([sys.executable, '-c', 'import varnolt', 'photos', 'out'], cwd=self.dir,
-                                env=self.child_env(self.path('.report')),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(proc.stdout.close)
-        self.addCleanup(proc.stderr.close)
+                                env=self.child_env(self.path('.report')), stdout=output, stderr=output)
         deadline = time.time() + CHILD_TIMEOUT
         while proc.poll() is None and time.time() < deadline:
             if os.path.exists(log_path) and os.path.getsize(log_path) > 300 * 48:
                 break
             time.sleep(0.001)
-        if proc.poll() is None:
-            os.kill(proc.pid, signal.SIGKILL)
+        ended_by_itself = proc.poll() is not None
+        if not ended_by_itself:
+            proc.kill()  # SIGKILL; TerminateProcess on Windows
         proc.wait()
-        self.assertEqual(proc.returncode, -signal.SIGKILL, 'the run ended before it was killed')
+        self.assertFalse(ended_by_itself, 'the run ended before it was killed: %r' % proc.returncode)
 
         log = self.read('out/rename.txt')
         self.assertTrue(log.endswith(b'\n'), log[-100:])
@@ -1602,7 +1751,7 @@ class Hygiene(ModuleCase):
         r = self.run_module(['photos', 'first'], before=REPEATED_RUNS, harness=False)
         self.assertEqual(r.returncode, 0, r)
         growth, outcomes = ast.literal_eval(r.err.decode('utf-8').strip().splitlines()[-1])
-        missing = 'FileNotFoundError' if PY3 else 'OSError'
+        missing = 'FileNotFoundError' if PY3 else PY2_OS_ERROR
         copy_failed = 'FileNotFoundError' if PY3 else 'IOError'
         expected = {'ok': 80, 'IndexError': 40, 'RuntimeError': 40}
         expected[missing] = expected.get(missing, 0) + 40
