@@ -3,16 +3,128 @@
 //
 // A source that is an existing regular file is a list file, one path per
 // line; anything else is taken as a folder whose entries are scanned. Only
-// names ending in ".jpg" are taken, in either mode.
+// names ending in ".jpg" are taken, in either mode, unless the inputs name
+// other endings. With -r, `labels` holds each selected image's path below
+// the source folder, the name it goes by; --sort and -u rework the list
+// once it is made.
 #pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "failure.hpp"
 #include "host.hpp"
+#include "inputs.hpp"
 
 namespace varnolt::job {
 
+// Reported line of the steps that rework the selected list: they end the
+// selection, before its size is taken.
+inline constexpr int kReworkLine = 37;
+
+// Whether the selection takes the name or path `v`.
 template <Host H>
-void select_sources(H& h) {
+bool is_selected(H& h, const Inputs& in, const typename H::Value& v) {
+    if constexpr (CommandHost<H>) {
+        if (!in.own_suffix_test()) return takes(in, h.bytes_of(v));
+    }
+    return h.endswith(v, Text::jpg);
+}
+
+// The copies the mapping log names, read before it is opened again, for -u.
+// A missing log names none.
+template <CommandHost H>
+std::vector<LoggedCopy> read_logged_copies(H& h) {
+    using V = typename H::Value;
+    std::vector<LoggedCopy> copies;
+    const V log = h.join(h.get(Name::to_dir), h.get(Name::file_name));
+    if (!h.isfile(log)) return copies;
+    const V file = h.open(log, Text::read_mode);
+    h.bind(Name::logged, h.readlines(file));
+    h.close(file);
+    const V prefix = h.get(Name::prefix);
+    const std::string p = h.is_none(prefix) ? std::string() : std::string(h.bytes_of(prefix));
+    h.for_each(h.get(Name::logged), [&](V line) {
+        LoggedCopy c;
+        if (read_mapping_line(h.bytes_of(line), p, c)) copies.push_back(std::move(c));
+    });
+    return copies;
+}
+
+// --sort and -u over the selected list: the images in the order asked,
+// without those whose copy is in the destination already. `logged` are the
+// mapping log's copies (each serves one image at most); `labelled`: the
+// selection named its images in `labels`.
+template <CommandHost H>
+void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<LoggedCopy>& logged,
+                      Outcome& outcome) {
+    using V = typename H::Value;
+    std::vector<std::string> paths, labels;
+    h.for_each(h.get(Name::paths), [&](V p) { paths.emplace_back(h.bytes_of(p)); });
+    if (labelled) h.for_each(h.get(Name::labels), [&](V l) { labels.emplace_back(h.bytes_of(l)); });
+    const auto label_of = [&](std::size_t k) {
+        return labelled ? labels[k] : std::string(h.bytes_of(h.split(h.value_of(paths[k])).second));
+    };
+
+    std::vector<std::size_t> order(paths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (in.order != Order::listing) {
+        std::vector<SortKey> keys(paths.size());
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            const V path = h.value_of(paths[k]);
+            auto [folder, name] = h.split(path);
+            keys[k].folder = h.bytes_of(folder);
+            keys[k].name = h.bytes_of(name);
+            if (in.order == Order::time) keys[k].mtime = h.mtime(path);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sorts_before(keys[a], keys[b], in.order); });
+    }
+
+    std::vector<bool> skip(paths.size(), false);
+    if (in.update) {
+        std::unordered_multimap<std::string, std::size_t> by_column;
+        for (std::size_t k = 0; k < logged.size(); ++k) by_column.emplace(logged[k].column, k);
+        std::vector<bool> claimed(logged.size(), false);
+        const V to_dir = h.get(Name::to_dir);
+        for (const std::size_t k : order) {
+            const std::string label = label_of(k);
+            const auto [first, last] = by_column.equal_range(name_column(label));
+            // Earlier lines first: the log's order, whatever the map's.
+            std::vector<std::size_t> candidates;
+            for (auto it = first; it != last; ++it) candidates.push_back(it->second);
+            std::sort(candidates.begin(), candidates.end());
+            for (const std::size_t c : candidates) {
+                if (claimed[c]) continue;
+                if (h.same_content(h.value_of(paths[k]), h.join(to_dir, h.value_of(logged[c].copy)))) {
+                    claimed[c] = true;
+                    skip[k] = true;
+                    outcome.skipped.push_back({label, logged[c].copy});
+                    break;
+                }
+            }
+        }
+    }
+
+    V new_paths = h.new_list();
+    V new_labels = h.new_list();
+    for (const std::size_t k : order) {
+        if (skip[k]) continue;
+        h.append(new_paths, h.value_of(paths[k]));
+        if (labelled) h.append(new_labels, h.value_of(labels[k]));
+    }
+    h.bind(Name::paths, std::move(new_paths));
+    if (labelled) h.bind(Name::labels, std::move(new_labels));
+}
+
+// Returns whether the images are named by their `labels` (-r on a folder).
+template <Host H>
+bool select_sources(H& h, const Inputs& in = {}) {
     using V = typename H::Value;
     at(22, [&] { h.bind(Name::paths, h.new_list()); });
 
@@ -28,25 +140,39 @@ void select_sources(H& h) {
             h.for_each(h.get(Name::lines), [&](V line) {
                 h.bind(Name::line, std::move(line));
                 V path = at(27, [&] { return h.strip(h.get(Name::line), Text::newline); });
-                if (at(27, [&] { return h.endswith(path, Text::jpg); })) {
+                if (at(27, [&] { return is_selected(h, in, path); })) {
                     at(29, [&] { h.append(h.get(Name::paths), path); });
                 }
             });
         });
-        return;
+        return false;
     }
 
-    at(31, [&] { h.bind(Name::names, h.listdir(h.get(Name::from_dir))); });
+    // -r names each image by its path below the source folder; a list
+    // file's paths are taken as they are.
+    bool tree = false;
+    if constexpr (CommandHost<H>) {
+        tree = in.recursive;
+        if (tree) {
+            at(31, [&] {
+                h.bind(Name::labels, h.new_list());
+                h.bind(Name::names, h.listdir_tree(h.get(Name::from_dir)));
+            });
+        }
+    }
+    if (!tree) at(31, [&] { h.bind(Name::names, h.listdir(h.get(Name::from_dir))); });
     at(32, [&] {
         h.for_each(h.get(Name::names), [&](V name) {
             h.bind(Name::name, std::move(name));
-            if (at(33, [&] { return h.endswith(h.get(Name::name), Text::jpg); })) {
+            if (at(33, [&] { return is_selected(h, in, h.get(Name::name)); })) {
                 at(35, [&] {
                     h.append(h.get(Name::paths), h.join(h.get(Name::from_dir), h.get(Name::name)));
+                    if (tree) h.append(h.get(Name::labels), h.get(Name::name));
                 });
             }
         });
     });
+    return tree;
 }
 
 }  // namespace varnolt::job

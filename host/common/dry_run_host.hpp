@@ -43,7 +43,6 @@ public:
     const Host& host() const { return *this; }
 
     // The run's settings, and the operations that only read or compute.
-    using Host::append_to_log;
     using Host::bind;
     using Host::get;
     using Host::text;
@@ -71,6 +70,10 @@ public:
     using Host::plus_one;
     using Host::for_range;
     using Host::uuid_text;
+    using Host::bytes_of;
+    using Host::value_of;
+    using Host::mtime;
+    using Host::same_content;
 
     // The simulated writing operations. The mapping log is the path it
     // would have, in place of an open file; a list file opens for reading
@@ -78,7 +81,17 @@ public:
     void makedirs(const Value& path) {
         for (const auto& folder : Host::folders_to_make(Host::as_bytes(path))) {
             folders_.insert(Host::folder_key(folder));
+            made_.push_back(folder);
         }
+    }
+
+    // The folders the run would have created, in their order.
+    const std::vector<std::string>& folders_made() const { return made_; }
+
+    // A folder the run would have created holds no subfolders.
+    Value listdir_tree(const Value& path) {
+        if (folders_.contains(Host::folder_key(Host::as_bytes(path)))) return listdir(path);
+        return Host::listdir_tree(path);
     }
 
     Value listdir(const Value& path) {
@@ -95,7 +108,7 @@ public:
     }
 
     Value open(const Value& path, job::Text mode) {
-        if (mode != job::Text::write_mode) return Host::open(path, mode);
+        if (mode == job::Text::read_mode) return Host::open(path, mode);
         const auto& p = Host::as_bytes(path);
         Host::check_log(p, folders_.contains(Host::folder_key(Host::path_split(p).first)));
         files_.insert(p);
@@ -151,6 +164,8 @@ private:
     std::unordered_set<std::string> folders_;
     // Files the run would have created: the mapping log and the copies.
     std::unordered_set<std::string> files_;
+    // The same folders as made, in order.
+    std::vector<std::string> made_;
     std::string last_from_, last_to_;
 };
 

@@ -27,67 +27,69 @@ using job::Name;
 using job::Text;
 
 // Identifiers the host uses besides the run's names: modules, attributes,
-// keywords. Each becomes an interned string.
+// keywords. Each becomes an interned string. Each is written once, with
+// its text.
+#define VARNOLT_PYTHON_IDS(X) \
+    X(sys, "sys") \
+    X(os, "os") \
+    X(uuid, "uuid") \
+    X(shutil, "shutil") \
+    X(path, "path") \
+    X(argv, "argv") \
+    X(exists, "exists") \
+    X(isfile, "isfile") \
+    X(makedirs, "makedirs") \
+    X(join, "join") \
+    X(split, "split") \
+    X(splitext, "splitext") \
+    X(listdir, "listdir") \
+    X(readlines, "readlines") \
+    X(write, "write") \
+    X(close, "close") \
+    X(strip, "strip") \
+    X(endswith, "endswith") \
+    X(format, "format") \
+    X(append, "append") \
+    X(uuid1, "uuid1") \
+    X(copy, "copy") \
+    X(copyfile, "copyfile") \
+    X(copymode, "copymode") \
+    X(copyfileobj, "copyfileobj") \
+    X(stat, "stat") \
+    X(fstat, "fstat") \
+    X(chmod, "chmod") \
+    X(sendfile, "sendfile") \
+    X(isdir, "isdir") \
+    X(samefile, "samefile") \
+    X(open, "open") \
+    X(range, "range") \
+    X(remove, "remove") \
+    X(o_wronly, "O_WRONLY") \
+    X(o_creat, "O_CREAT") \
+    X(o_excl, "O_EXCL") \
+    X(errno_attr, "errno") \
+    X(getfilesystemencoding, "getfilesystemencoding") \
+    X(buffering, "buffering") \
+    X(encoding, "encoding") \
+    X(errors, "errors") \
+    X(surrogateescape, "surrogateescape") \
+    X(import_function, "__import__") \
+    X(builtins_attr, "__builtins__") \
+    X(test_attr, "__test__")
+
 enum class Id : unsigned char {
-    sys,
-    os,
-    uuid,
-    shutil,
-    path,
-    argv,
-    exists,
-    isfile,
-    makedirs,
-    join,
-    split,
-    splitext,
-    listdir,
-    readlines,
-    write,
-    close,
-    strip,
-    endswith,
-    format,
-    append,
-    uuid1,
-    copy,
-    copyfile,
-    copymode,
-    copyfileobj,
-    stat,
-    fstat,
-    chmod,
-    sendfile,
-    isdir,
-    samefile,
-    open,
-    range,
-    remove,
-    o_wronly,
-    o_creat,
-    o_excl,
-    errno_attr,
-    getfilesystemencoding,
-    buffering,
-    encoding,
-    errors,
-    surrogateescape,
-    import_function,
-    builtins_attr,
-    test_attr,
+#define VARNOLT_ENUMERATOR(id, text) id,
+    VARNOLT_PYTHON_IDS(VARNOLT_ENUMERATOR)
+#undef VARNOLT_ENUMERATOR
 };
 
-inline constexpr std::size_t kIdCount = static_cast<std::size_t>(Id::test_attr) + 1;
-
-inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
-    "sys",       "os",       "uuid",       "shutil",  "path",     "argv",     "exists",
-    "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
-    "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
-    "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
-    "isdir",     "samefile", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
-    "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
-    "__import__", "__builtins__", "__test__",
+inline constexpr std::array kIdTexts = {
+#define VARNOLT_TEXT(id, text) std::string_view(text),
+    VARNOLT_PYTHON_IDS(VARNOLT_TEXT)
+#undef VARNOLT_TEXT
 };
+
+inline constexpr std::size_t kIdCount = kIdTexts.size();
 
 constexpr std::string_view text_of(Id id) { return kIdTexts[static_cast<std::size_t>(id)]; }
 

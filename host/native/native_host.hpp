@@ -37,8 +37,8 @@ public:
     using Value = native::Value;
 
     // `argv` is the whole argument vector, program name first; progress
-    // lines go to `out`; `settings` are the command's selection and output
-    // options (none: the run as the module makes it).
+    // lines go to `out`; `settings` are the command's output options (none:
+    // the module's output).
     NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings = {});
 
     // Run namespace. Binding is where every step ends: a safe point to stop
@@ -52,6 +52,13 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
+    Value listdir_tree(const Value& path) const;
+    // The modification time of `path`, in nanoseconds; its error names the
+    // path.
+    std::int64_t mtime(const Value& path) const;
+    // Whether `copy` is a regular file with the bytes of the regular file
+    // `source`; false when either cannot be read (same_content.cpp).
+    bool same_content(const Value& source, const Value& copy) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -80,8 +87,6 @@ protected:
 private:
     Writer& out_;
     unsigned umask_;
-    // Where the selected paths split after a recursive listing.
-    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::native

@@ -37,8 +37,8 @@ public:
     using Value = windows::Value;
 
     // `argv` is the whole argument vector as UTF-8, program name first;
-    // progress lines go to `out`; `settings` are the command's selection
-    // and output options (none: the run as the module makes it).
+    // progress lines go to `out`; `settings` are the command's output
+    // options (none: the module's output).
     WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                 common::RunSettings settings = {});
 
@@ -53,6 +53,13 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
+    Value listdir_tree(const Value& path) const;
+    // The last-write time of `path`, in nanoseconds since 1970; its error
+    // names the path.
+    std::int64_t mtime(const Value& path) const;
+    // Whether `copy` is a file on a disk with the bytes of `source`; false
+    // when either cannot be read.
+    bool same_content(const Value& source, const Value& copy) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -73,8 +80,6 @@ protected:
 
 private:
     Writer& out_;
-    // Where the selected paths split after a recursive listing.
-    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::windows

@@ -185,7 +185,7 @@ TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
         args.insert(args.end(), {"photos", out});
         const auto o = varnolt(args, tmp.path());
         EXPECT_EQ(o.exit_code, 0u) << o.err;
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(lines_of(o.out).size(), c.taken.size());
         EXPECT_EQ(set_of(mapped_names(tmp.path(), out + "\\rename.txt", "photos")), c.taken);
         EXPECT_EQ(entries(tmp / out).size(), c.taken.size() + 1);
