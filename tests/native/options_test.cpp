@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -368,6 +369,54 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
                                                         "'out2/[0-9a-f]{8}\\.jpg': No such file or directory\n")))
         << failed.err;
     EXPECT_EQ(check_log("photos", "out2/rename.txt").size(), 1u);
+}
+
+// A run killed at any moment, then resumed with -u: every image is listed
+// exactly once, each listed copy with its image's bytes; a rerun copies
+// nothing. (Where the kill lands varies; what must hold does not.)
+TEST_F(Options, UpdateCompletesARunKilledHalfWay) {
+    make_dir(path("many"));
+    std::set<std::string> all;
+    for (int k = 0; k < 400; ++k) {
+        const std::string name = "IMG_" + std::to_string(1000 + k) + ".jpg";
+        write_file(path("many/" + name), std::string(8192, static_cast<char>('a' + k % 26)) + name);
+        all.insert(name);
+    }
+    MemFile out, err;
+    const pid_t pid = start_process({kBinary, "-u", "many", "out"}, tmp.path(), out.fd(), err.fd());
+    ::usleep(5000);
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+
+    const auto resumed = varnolt({"-u", "many", "out"});
+    EXPECT_EQ(resumed.exit_code(), 0) << resumed.err;
+    const auto log = check_log("many", "out/rename.txt");
+    EXPECT_EQ(log.size(), all.size());
+    EXPECT_EQ(names_of(log), all);
+
+    const auto again = varnolt({"-u", "many", "out"});
+    EXPECT_EQ(again.exit_code(), 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(check_log("many", "out/rename.txt").size(), all.size());
+}
+
+// The done-when case on disk: -r -i -u twice copies the five images once.
+TEST_F(Options, UpdateOverTheCameraTree) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto r = varnolt({"-r", "-i", "-u", "DCIM", "card"});
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(lines_of(r.out).size(), round == 0 ? 5u : 0u) << r.out;
+        EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 5u);
+        EXPECT_EQ(entries(path("card")).size(), 6u);
+    }
+    // A copy that differs now is made again; the log keeps its old line.
+    const auto log = check_log("DCIM", "card/rename.txt");
+    write_file(path("card/" + log[0].copy), "changed");
+    const auto r = varnolt({"-r", "-i", "-u", "DCIM", "card"});
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(lines_of(read_file(path("card/rename.txt"))).size(), 6u);
+    EXPECT_EQ(entries(path("card")).size(), 7u);
 }
 
 bool have_terminals() {
