@@ -58,7 +58,7 @@ public:
     std::int64_t mtime(const Value& path) const;
     // Whether `copy` is a regular file with the bytes of the regular file
     // `source`; false when either cannot be read (same_content.cpp).
-    bool same_content(const Value& source, const Value& copy) const;
+    bool same_content(const Value& source, const Value& copy);
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -87,6 +87,8 @@ protected:
 private:
     Writer& out_;
     unsigned umask_;
+    // same_content's buffer, made at its first use.
+    std::vector<char> compare_buffer_;
 };
 
 }  // namespace varnolt::native
