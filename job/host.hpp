@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "names.hpp"
 
@@ -86,7 +87,8 @@ concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, 
 // The operations the command's options need besides: a host whose values
 // are byte strings it can show, and the file system's further answers.
 template <class H>
-concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s) {
+concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s,
+                                          const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
     // A byte string's bytes, and the value of bytes.
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
     { h.value_of(std::move(s)) } -> std::same_as<typename H::Value>;
@@ -100,10 +102,10 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // A file's modification time in nanoseconds since the epoch.
     { h.mtime(cv) } -> std::same_as<std::int64_t>;
 
-    // Whether the file at the second path is a regular file with the same
-    // size and bytes as the one at the first; false when either cannot be
-    // read.
-    { h.same_content(cv, cv) } -> std::same_as<bool>;
+    // For each pair of paths, whether the file at the second is a regular
+    // file with the same size and bytes as the one at the first; false when
+    // either cannot be read. A host may compare several pairs at once.
+    { h.same_contents(pairs) } -> std::same_as<std::vector<bool>>;
 };
 
 }  // namespace varnolt::job

@@ -88,26 +88,38 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<L
 
     std::vector<bool> skip(paths.size(), false);
     if (in.update) {
+        // Each image against every logged copy of its name, compared at once;
+        // then, in the run's order, each image takes the first of them that
+        // holds its bytes and that no image before took.
         std::unordered_multimap<std::string, std::size_t> by_column;
-        for (std::size_t k = 0; k < logged.size(); ++k) by_column.emplace(logged[k].column, k);
-        std::vector<bool> claimed(logged.size(), false);
+        for (std::size_t c = 0; c < logged.size(); ++c) by_column.emplace(logged[c].column, c);
+        struct Pair {
+            std::size_t image, copy;
+        };
+        std::vector<Pair> pairs;
+        std::vector<std::pair<V, V>> files;
+        std::vector<std::string> label(paths.size());
         const V to_dir = h.get(Name::to_dir);
         for (const std::size_t k : order) {
-            const std::string label = label_of(k);
-            const auto [first, last] = by_column.equal_range(name_column(label));
+            label[k] = label_of(k);
+            const auto [first, last] = by_column.equal_range(name_column(label[k]));
+            const std::size_t from = pairs.size();
+            for (auto it = first; it != last; ++it) pairs.push_back({k, it->second});
             // Earlier lines first: the log's order, whatever the map's.
-            std::vector<std::size_t> candidates;
-            for (auto it = first; it != last; ++it) candidates.push_back(it->second);
-            std::sort(candidates.begin(), candidates.end());
-            for (const std::size_t c : candidates) {
-                if (claimed[c]) continue;
-                if (h.same_content(h.value_of(paths[k]), h.join(to_dir, h.value_of(logged[c].copy)))) {
-                    claimed[c] = true;
-                    skip[k] = true;
-                    outcome.skipped.push_back({label, logged[c].copy});
-                    break;
-                }
-            }
+            std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(from), pairs.end(),
+                      [](const Pair& a, const Pair& b) { return a.copy < b.copy; });
+        }
+        for (const auto& p : pairs) {
+            files.emplace_back(h.value_of(paths[p.image]), h.join(to_dir, h.value_of(logged[p.copy].copy)));
+        }
+        const std::vector<bool> same = h.same_contents(files);
+        std::vector<bool> claimed(logged.size(), false);
+        for (std::size_t n = 0; n < pairs.size(); ++n) {
+            const auto [k, c] = pairs[n];
+            if (!same[n] || skip[k] || claimed[c]) continue;
+            claimed[c] = true;
+            skip[k] = true;
+            outcome.skipped.push_back({label[k], logged[c].copy});
         }
     }
 

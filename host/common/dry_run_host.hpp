@@ -73,7 +73,7 @@ public:
     using Host::bytes_of;
     using Host::value_of;
     using Host::mtime;
-    using Host::same_content;
+    using Host::same_contents;
 
     // The simulated writing operations. The mapping log is the path it
     // would have, in place of an open file; a list file opens for reading

@@ -56,9 +56,10 @@ public:
     // The modification time of `path`, in nanoseconds; its error names the
     // path.
     std::int64_t mtime(const Value& path) const;
-    // Whether `copy` is a regular file with the bytes of the regular file
-    // `source`; false when either cannot be read (same_content.cpp).
-    bool same_content(const Value& source, const Value& copy);
+    // For each (source, copy), whether `copy` is a regular file with the
+    // bytes of the regular file `source`; false when either cannot be read.
+    // Several pairs are compared at once (same_content.cpp).
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -87,8 +88,6 @@ protected:
 private:
     Writer& out_;
     unsigned umask_;
-    // same_content's buffer, made at its first use.
-    std::vector<char> compare_buffer_;
 };
 
 }  // namespace varnolt::native

@@ -1,4 +1,4 @@
-// The native host's comparison of a source with an earlier copy, and the
+// The native host's comparison of sources with earlier copies, and the
 // modification time that orders images by time.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "error.hpp"
 #include "fd.hpp"
@@ -49,9 +54,15 @@ ssize_t read_full(int fd, char* buffer, std::size_t size) {
 
 }  // namespace
 
-bool NativeHost::same_content(const Value& source, const Value& copy) {
-    const auto& a = as_bytes(source);
-    const auto& b = as_bytes(copy);
+namespace {
+
+// Whether the regular file `b` has the size and bytes of the regular file
+// `a`, read in turns into `buffer` (2 * kBlock bytes), exactly the size both
+// have: a file that changes meanwhile and reads shorter differs. Not
+// mapped: a file cut short by another program while mapped would end the
+// run by SIGBUS. `stop` ends the comparison early (as different).
+template <class Stop>
+bool same_bytes(const std::string& a, const std::string& b, char* buffer, Stop&& stop) {
     if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
     struct stat sa, sb;
     Fd fb(open_regular(b.c_str(), sb));
@@ -59,17 +70,11 @@ bool NativeHost::same_content(const Value& source, const Value& copy) {
     Fd fa(open_regular(a.c_str(), sa));
     if (fa.get() < 0 || sa.st_size != sb.st_size) return false;
     if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-    // Read in turns into one buffer kept for the run (a fresh one per image
-    // would cost its pages again each time), exactly the size both have: a
-    // file that changes meanwhile and reads shorter differs. Not mapped: a
-    // file cut short by another program while mapped would end the run by
-    // SIGBUS.
     const auto size = static_cast<std::size_t>(sa.st_size);
-    if (compare_buffer_.empty()) compare_buffer_.resize(2 * kBlock);
-    char* const ba = compare_buffer_.data();
-    char* const bb = ba + kBlock;
+    char* const ba = buffer;
+    char* const bb = buffer + kBlock;
     for (std::size_t done = 0; done < size;) {
-        interrupt::check();
+        if (stop()) return false;
         const std::size_t want = std::min(kBlock, size - done);
         if (read_full(fa.get(), ba, want) != static_cast<ssize_t>(want) ||
             read_full(fb.get(), bb, want) != static_cast<ssize_t>(want) || std::memcmp(ba, bb, want) != 0) {
@@ -78,6 +83,47 @@ bool NativeHost::same_content(const Value& source, const Value& copy) {
         done += want;
     }
     return true;
+}
+
+// Threads that compare at once: reading files in the page cache is bound
+// by the processor, one file pair each.
+constexpr std::size_t kCompareThreads = 4;
+// Pairs a thread takes on at least, so that a few pairs stay on one thread.
+constexpr std::size_t kPairsPerThread = 32;
+
+}  // namespace
+
+std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+    std::vector<std::pair<std::string, std::string>> paths;
+    paths.reserve(pairs.size());
+    for (const auto& [a, b] : pairs) paths.emplace_back(as_bytes(a), as_bytes(b));
+
+    std::vector<char> same(paths.size(), 0);
+    std::atomic<std::size_t> next{0};
+    // Set by this thread when a signal came; the others see it here.
+    std::atomic<bool> stopped{false};
+    const auto work = [&](bool main) {
+        const auto buffer = std::make_unique<char[]>(2 * kBlock);
+        const auto stop = [&] {
+            if (main && interrupt::pending() != 0) stopped = true;
+            return stopped.load();
+        };
+        for (std::size_t k; !stop() && (k = next++) < paths.size();) {
+            same[k] = same_bytes(paths[k].first, paths[k].second, buffer.get(), stop) ? 1 : 0;
+        }
+    };
+    const std::size_t threads = std::min(kCompareThreads, paths.size() / kPairsPerThread + 1);
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            // No more threads: this one does the rest.
+        }
+        work(true);
+    }
+    interrupt::check();
+    return {same.begin(), same.end()};
 }
 
 std::int64_t NativeHost::mtime(const Value& path) const {

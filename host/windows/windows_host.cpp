@@ -238,6 +238,13 @@ std::int64_t WindowsHost::mtime(const Value& path) const {
     return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
 }
 
+std::vector<bool> WindowsHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+    std::vector<bool> same;
+    same.reserve(pairs.size());
+    for (const auto& [source, copy] : pairs) same.push_back(same_content(source, copy));
+    return same;
+}
+
 bool WindowsHost::same_content(const Value& source, const Value& copy) const {
     const auto open = [](const std::string& p, Handle& h, BY_HANDLE_FILE_INFORMATION& info) {
         if (p.empty() || p.find('\0') != std::string::npos) return false;

@@ -57,9 +57,9 @@ public:
     // The last-write time of `path`, in nanoseconds since 1970; its error
     // names the path.
     std::int64_t mtime(const Value& path) const;
-    // Whether `copy` is a file on a disk with the bytes of `source`; false
-    // when either cannot be read.
-    bool same_content(const Value& source, const Value& copy) const;
+    // For each (source, copy), whether `copy` is a file on a disk with the
+    // bytes of `source`; false when either cannot be read.
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -77,6 +77,8 @@ protected:
     static std::pair<std::string, std::string> path_split(const std::string& p);
     static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
     static constexpr char kSeparator = '\\';
+    // One pair of same_contents.
+    bool same_content(const Value& source, const Value& copy) const;
 
 private:
     Writer& out_;

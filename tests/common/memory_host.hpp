@@ -151,10 +151,14 @@ public:
         if (it == files_.end()) fail("cannot read the time of " + common::quote_path(as_bytes(p)));
         return it->second.mtime;
     }
-    bool same_content(const Value& a, const Value& b) const {
-        const auto x = files_.find(as_bytes(a));
-        const auto y = files_.find(as_bytes(b));
-        return x != files_.end() && y != files_.end() && x->second.content == y->second.content;
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+        std::vector<bool> same;
+        for (const auto& [a, b] : pairs) {
+            const auto x = files_.find(as_bytes(a));
+            const auto y = files_.find(as_bytes(b));
+            same.push_back(x != files_.end() && y != files_.end() && x->second.content == y->second.content);
+        }
+        return same;
     }
     void print_line(const Value& line) {
         if (!settings_.quiet) printed_.push_back(as_bytes(line));
