@@ -97,20 +97,33 @@ inline std::string name_column(std::string_view name) {
     return column;
 }
 
+// Whether `copy` has the form of a copy's name: the run's `prefix`, 8
+// hexadecimal digits, then an extension (a dot and no path separator).
+inline bool is_copy_name(std::string_view copy, std::string_view prefix) {
+    if (!copy.starts_with(prefix)) return false;
+    copy.remove_prefix(prefix.size());
+    if (copy.size() < 8) return false;
+    for (const char c : copy.substr(0, 8)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    const auto ext = copy.substr(8);
+    return ext.empty() || (ext.front() == '.' && ext.find_first_of("/\\") == std::string_view::npos);
+}
+
 // Reads a mapping log's line back. The line is the first column, " -> ",
-// then the copy's name, which starts with the run's `prefix`, then its
-// line end. Names may hold " -> " themselves, so the copy's name is what
-// follows the last " -> " followed by the prefix. A name with trailing
-// spaces, once padded, reads as the same column as the name without them;
-// matching compares whole columns, so each logged copy still serves only
-// one image. False for a line that is no mapping line (such as a last one
-// cut short before its copy's name).
+// then the copy's name (is_copy_name), then its line end. Names may hold
+// " -> " themselves, so the copy's name is what follows the last " -> "
+// followed by the prefix. A name with trailing spaces, once padded, reads
+// as the same column as the name without them; matching compares whole
+// columns, so each logged copy still serves only one image. False for a
+// line that is no mapping line of this prefix (such as a last one cut short
+// inside the copy's name, or one naming a file outside the destination).
 inline bool read_mapping_line(std::string_view line, std::string_view prefix, LoggedCopy& out) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string separator = " -> " + std::string(prefix);
     const auto at = line.rfind(separator);
-    if (at == std::string_view::npos || at < kNameColumn || line.size() == at + separator.size()) return false;
+    if (at == std::string_view::npos || at < kNameColumn || !is_copy_name(line.substr(at + 4), prefix)) return false;
     out.column = std::string(line.substr(0, at));
     out.copy = std::string(line.substr(at + 4));
     return true;

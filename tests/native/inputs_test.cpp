@@ -307,6 +307,16 @@ TEST_F(RunWithInputs, UpdateReadsEveryShapeOfMappingLine) {
         EXPECT_NE(host_.printed()[0].find("cut.jpg"), std::string::npos) << host_.printed()[0];
     }
 
+    // A line whose copy is not a copy's name (here a path into a subfolder)
+    // is no mapping line, even where that file holds the image's bytes.
+    host_.add_folder("o3");
+    host_.add_folder("o3/sub");
+    host_.add_file("o3/sub/abcdef12.jpg", host_.content("odd/short.jpg"));
+    host_.add_file("o3/rename.txt", job::name_column("short.jpg") + " -> sub/abcdef12.jpg\n");
+    host_.add_file("one.txt", "odd/short.jpg\n");
+    run_ok(update(false), {"one.txt", "o3"});
+    EXPECT_EQ(host_.stats().copied, 1);
+
     // Listed twice in a list file, logged once: copied once more.
     host_.add_file("twice.txt", "odd/short.jpg\nodd/short.jpg\n");
     run_ok(update(false), {"twice.txt", "o1"});
