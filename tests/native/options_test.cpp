@@ -258,6 +258,12 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
          {},
          "5 images, 177 bytes\nnew folder: card\nmapping log: card/rename.txt (new)\n",
          "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n"},
+        // The source is the folder the run would make: listed with its
+        // subfolders, it holds the mapping log alone.
+        {{"-n", "-r", "made", "made"},
+         {},
+         "0 images, 0 bytes\nnew folder: made\nmapping log: made/rename.txt (new)\n",
+         "varnolt: no names ending in \".jpg\" in 'made'\n"},
         {{"-n", "-e", ".gif", "photos", "old"},
          {},
          "0 images, 0 bytes\nmapping log: old/rename.txt (replaced: its 1 line will be lost)\n",
