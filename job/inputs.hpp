@@ -90,13 +90,6 @@ struct LoggedCopy {
     std::string copy;
 };
 
-// The first column a name gets in a mapping line.
-inline std::string name_column(std::string_view name) {
-    std::string column(name);
-    if (column.size() < kNameColumn) column.append(kNameColumn - column.size(), ' ');
-    return column;
-}
-
 // Whether `copy` has the form of a copy's name: the run's `prefix`, 8
 // hexadecimal digits, then an extension (a dot and no path separator).
 inline bool is_copy_name(std::string_view copy, std::string_view prefix) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -100,9 +101,18 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<L
         std::vector<std::pair<V, V>> files;
         std::vector<std::string> label(paths.size());
         const V to_dir = h.get(Name::to_dir);
+        // An image's first column as this host writes it (padded in bytes,
+        // or in characters where the log is read so).
+        const V no_copy = h.value_of(std::string());
+        const auto column_of = [&](const std::string& name) {
+            std::string line(h.bytes_of(h.format(Text::mapping_format, h.value_of(name), no_copy)));
+            const std::string_view tail = " -> \n";
+            if (line.ends_with(tail)) line.resize(line.size() - tail.size());
+            return line;
+        };
         for (const std::size_t k : order) {
             label[k] = label_of(k);
-            const auto [first, last] = by_column.equal_range(name_column(label[k]));
+            const auto [first, last] = by_column.equal_range(column_of(label[k]));
             const std::size_t from = pairs.size();
             for (auto it = first; it != last; ++it) pairs.push_back({k, it->second});
             // Earlier lines first: the log's order, whatever the map's.

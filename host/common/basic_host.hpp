@@ -59,6 +59,20 @@ private:
     std::array<std::optional<V>, job::kNameCount> slots_;
 };
 
+// How the formatter measures a byte string against a field's width: in
+// bytes, or in the characters of its UTF-8 text (a console or an ANSI code
+// page shows one column per character, whatever its UTF-8 length).
+enum class Padding { bytes, characters };
+
+// The width of `b` when padded by `padding`; for characters, every byte but
+// a UTF-8 continuation byte starts one.
+inline std::size_t padded_width(std::string_view b, Padding padding) {
+    if (padding == Padding::bytes) return b.size();
+    std::size_t n = 0;
+    for (const char c : b) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return n;
+}
+
 template <class File>
 class BasicHost {
 public:
@@ -171,9 +185,11 @@ public:
 
 protected:
     // `argv` is the whole argument vector, program name first; `settings`
-    // are the command's output options (none: the module's output).
-    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings)
-        : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)) {}
+    // are the command's output options (none: the module's output);
+    // `padding` is how the mapping and progress lines fill a name's column.
+    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings,
+              Padding padding = Padding::bytes)
+        : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)), padding_(padding) {}
     ~BasicHost() = default;
 
     void count_copy(std::int64_t bytes) {
@@ -188,21 +204,30 @@ protected:
     RunStats stats_;
 
 private:
+    Padding padding_;
+
+    // A name left-aligned in the name column, a longer name whole.
+    Bytes name_column(const Bytes& name) const {
+        Bytes out = name;
+        const std::size_t used = padded_width(name, padding_);
+        if (used < job::kNameColumn) out.append(job::kNameColumn - used, ' ');
+        return out;
+    }
     // The run's two patterns, "{:30} -> {}\n" and "{}/{} {:30} -> {}", each
-    // written out: the name left-aligned in its column, a longer name whole.
-    static Bytes mapping_line(const Value& name, const Value& copy) {
-        Bytes out = job::name_column(as_bytes(name));
+    // written out.
+    Bytes mapping_line(const Value& name, const Value& copy) const {
+        Bytes out = name_column(as_bytes(name));
         out += " -> ";
         out += as_bytes(copy);
         out += '\n';
         return out;
     }
-    static Bytes progress_line(const Value& position, const Value& num, const Value& name, const Value& copy) {
+    Bytes progress_line(const Value& position, const Value& num, const Value& name, const Value& copy) const {
         Bytes out = std::to_string(as_int(position));
         out += '/';
         out += std::to_string(as_int(num));
         out += ' ';
-        out += job::name_column(as_bytes(name));
+        out += name_column(as_bytes(name));
         out += " -> ";
         out += as_bytes(copy);
         return out;

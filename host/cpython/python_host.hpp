@@ -75,6 +75,24 @@ using job::Text;
     X(surrogateescape, "surrogateescape") \
     X(import_function, "__import__") \
     X(builtins_attr, "__builtins__") \
+    /* What shutil.copy reaches besides the above (see own_shutil). */ \
+    X(samefile_helper, "_samefile") \
+    X(stat_helper, "_stat") \
+    X(fastcopy_sendfile, "_fastcopy_sendfile") \
+    X(use_cp_sendfile, "_USE_CP_SENDFILE") \
+    X(has_fcopyfile, "_HAS_FCOPYFILE") \
+    X(windows_flag, "_WINDOWS") \
+    X(hasattr, "hasattr") \
+    X(isinstance, "isinstance") \
+    X(enumerate, "enumerate") \
+    X(max, "max") \
+    X(lseek, "lseek") \
+    X(dir_entry, "DirEntry") \
+    X(samestat, "samestat") \
+    X(s_isfifo, "S_ISFIFO") \
+    X(s_imode, "S_IMODE") \
+    X(s_isdir, "S_ISDIR") \
+    X(audit, "audit") \
     X(test_attr, "__test__")
 
 enum class Id : unsigned char {
@@ -125,6 +143,14 @@ void prepare_constants(Constants& c);
 // The built-in `name` of the built-in module, or NameError
 // "name '%.200s' is not defined".
 Ref builtin(PyObject* builtins, PyObject* name);
+
+// The number of objects that shutil.copy reaches on this interpreter and
+// that own_shutil checks (the table kWatched in python_host.cpp).
+#if PY_VERSION_HEX >= 0x03080000
+inline constexpr std::size_t kWatchedCount = 36;
+#else
+inline constexpr std::size_t kWatchedCount = 22;
+#endif
 
 class PythonHost {
 public:
@@ -191,9 +217,9 @@ public:
 
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
-    // shutil's dictionary when `copy` (shutil.copy) and what it calls on its
-    // way are the interpreter's own, so that the module may do the copy
-    // itself; null otherwise.
+    // shutil's dictionary when `copy` (shutil.copy) and everything it
+    // reaches on its way are the interpreter's own, so that the module may
+    // do the copy itself; null otherwise.
     PyObject* own_shutil(const Ref& shutil, const Ref& copy) const;
     void print_line(const Value& line) const;
 
@@ -231,17 +257,10 @@ private:
     PyObject* dict_;
     PyObject* builtins_;
 
-    // The os functions shutil.copy calls on this interpreter.
-#if PY_VERSION_HEX >= 0x03080000
-    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close, Id::fstat, Id::sendfile};
-#else
-    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close};
-#endif
-    // shutil's dictionary, shutil.copy, copyfile, copymode, copyfileobj,
-    // the built-in open, kWatchedOs, os.path.isdir and samefile, as
-    // own_shutil last found them to be the interpreter's own.
-    using WatchedObjects = std::array<PyObject*, 8 + std::size(kWatchedOs)>;
-    mutable std::array<Ref, 8 + std::size(kWatchedOs)> verified_;
+    // shutil's dictionary, shutil.copy, and the objects of kWatched (see
+    // python_host.cpp), as own_shutil last found them to be the
+    // interpreter's own.
+    mutable std::array<Ref, 2 + kWatchedCount> verified_;
 };
 
 }  // namespace varnolt::cpython

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "error.hpp"
 #include "file.hpp"
+#include "handle.hpp"
 #include "host/common/basic_host.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
@@ -31,6 +33,11 @@ using FileRef = std::shared_ptr<File>;
 using Value = common::Value<File>;
 using Namespace = common::Namespace<Value>;
 
+// Closes the finished copy `out` of a file at `dst` (UTF-16) and then,
+// when `read_only`, gives it the read-only attribute; when either fails the
+// copy is removed and the error thrown, named by `what`.
+void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what);
+
 // The platform-neutral operations come from common::BasicHost.
 class WindowsHost : public common::BasicHost<File> {
 public:
@@ -38,7 +45,9 @@ public:
 
     // `argv` is the whole argument vector as UTF-8, program name first;
     // progress lines go to `out`; `settings` are the command's output
-    // options (none: the module's output).
+    // options (none: the module's output). A name's field in the mapping
+    // and progress lines is filled by characters, as the ANSI code page's
+    // one byte per character fills it.
     WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                 common::RunSettings settings = {});
 
@@ -81,7 +90,11 @@ protected:
     bool same_content(const Value& source, const Value& copy) const;
 
 private:
+    static constexpr DWORD kCopyBlock = 1 << 20;
+
     Writer& out_;
+    // The copies' buffer, made at the first copy.
+    std::unique_ptr<char[]> block_;
 };
 
 }  // namespace varnolt::windows

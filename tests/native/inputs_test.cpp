@@ -312,7 +312,7 @@ TEST_F(RunWithInputs, UpdateReadsEveryShapeOfMappingLine) {
     host_.add_folder("o3");
     host_.add_folder("o3/sub");
     host_.add_file("o3/sub/abcdef12.jpg", host_.content("odd/short.jpg"));
-    host_.add_file("o3/rename.txt", job::name_column("short.jpg") + " -> sub/abcdef12.jpg\n");
+    host_.add_file("o3/rename.txt", "short.jpg" + std::string(21, ' ') + " -> sub/abcdef12.jpg\n");
     host_.add_file("one.txt", "odd/short.jpg\n");
     run_ok(update(false), {"one.txt", "o3"});
     EXPECT_EQ(host_.stats().copied, 1);
