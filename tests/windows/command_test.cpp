@@ -264,6 +264,14 @@ TEST_F(Options, UpdateAndSortTakeTheTreeOnce) {
     EXPECT_EQ(mapped_names(tmp.path(), "card\\rename.txt", "DCIM").size(), 5u);
     EXPECT_EQ(entries(tmp / "card").size(), 6u);
 
+    // A name whose column is padded by characters: read back the same way.
+    make_dir(tmp / "accents");
+    write_file(tmp / "accents\\\xc3\xa9t\xc3\xa9.jpg", "summer");
+    ASSERT_EQ(varnolt({"-u", "accents", "acc"}, tmp.path()).exit_code, 0u);
+    const auto accents = varnolt({"-u", "accents", "acc"}, tmp.path());
+    EXPECT_EQ(accents.out, "");
+    EXPECT_EQ(entries(tmp / "acc").size(), 2u);
+
     namespace fs = std::filesystem;
     make_dir(tmp / "timed");
     const auto now = fs::file_time_type::clock::now();
