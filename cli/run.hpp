@@ -41,10 +41,19 @@ struct Console {
     std::function<int(const common::HostError& e)> interrupted_status;
 };
 
-// Prints a usage error and the usage; status 2.
+// Prints a usage error and where to find help; status 2.
 inline int usage_error(const Console& console, const std::string& reason) {
-    console.error("varnolt: " + reason + "\n" + kUsage + "Try 'varnolt --help' for more information.\n");
+    console.error("varnolt: " + reason + "\nTry 'varnolt --help' for more information.\n");
     return 2;
+}
+
+// How the run reads a list: "-" as SRC is standard input; -0 ends entries
+// in NUL bytes.
+inline job::ListInput list_input_of(const Options& options) {
+    job::ListInput list;
+    list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;
+    list.null_terminated = options.null_entries;
+    return list;
 }
 
 // What the options change in the host.
@@ -54,6 +63,9 @@ inline common::RunSettings settings_of(const Options& options) {
     settings.ignore_case = options.ignore_case;
     settings.recursive = options.recursive;
     settings.quiet = options.quiet;
+    settings.list_from_standard_input = list_input_of(options).standard_input;
+    settings.write.preserve_times = options.preserve;
+    settings.write.sync = options.sync;
     return settings;
 }
 
@@ -66,9 +78,10 @@ inline SelectedBy selected_by(const Options& options) {
 }
 
 // The warning of a run that selected nothing, from the values the
-// selection left in the run namespace `ns`.
+// selection left in the run namespace `ns`; `list` is how it read a list.
 template <class Namespace>
-void warn_if_nothing_selected(const Console& console, const Namespace& ns, const SelectedBy& by) {
+void warn_if_nothing_selected(const Console& console, const Namespace& ns, const SelectedBy& by,
+                              const job::ListInput& list) {
     using job::Name;
     const auto* num = ns.find(Name::num);
     if (num == nullptr || std::get<common::Int>(*num) != 0) return;
@@ -77,12 +90,16 @@ void warn_if_nothing_selected(const Console& console, const Namespace& ns, const
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
-            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
+            if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
             candidates.push_back(std::move(text));
         }
     }
     const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
-    console.error("varnolt: " + nothing_selected(by, source, lines != nullptr, candidates) + "\n");
+    const ListedIn in = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
+    console.error("varnolt: " +
+                  nothing_selected(by, list.standard_input ? "standard input" : common::quote_path(source), in,
+                                   candidates) +
+                  "\n");
 }
 
 // Runs the job on `host` and reports its end: 0 after the nothing-selected
@@ -90,13 +107,14 @@ void warn_if_nothing_selected(const Console& console, const Namespace& ns, const
 // step's message and 1 (the console's status after an interruption).
 // `view` is the host whose namespace the warning reads.
 template <class Host, class View, class Finished>
-int run_command(Host& host, const View& view, const Console& console, const SelectedBy& by, Finished&& finished) {
+int run_command(Host& host, const View& view, const Console& console, const SelectedBy& by,
+                const job::ListInput& list, Finished&& finished) {
     try {
-        job::run(host);
+        job::run(host, list);
         // Progress lines still buffered belong to the progress step, and so
         // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { console.out.flush(); });
-        warn_if_nothing_selected(console, view.names(), by);
+        warn_if_nothing_selected(console, view.names(), by, list);
         job::at(job::kProgressLine, [&] {
             finished();
             console.out.flush();
@@ -144,15 +162,17 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
                  const Console& console) {
     const common::RunSettings settings = settings_of(options);
     const SelectedBy by = selected_by(options);
+    const job::ListInput list = list_input_of(options);
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
         host.append_to_log(options.append);
-        return run_command(host, host.host(), console, by, [&] { console.output(dry_run_totals(host.host())); });
+        return run_command(host, host.host(), console, by, list,
+                           [&] { console.output(dry_run_totals(host.host())); });
     }
     const auto start = std::chrono::steady_clock::now();
     Host host(args, uuids, out, settings);
     host.append_to_log(options.append);
-    return run_command(host, host, console, by, [&] {
+    return run_command(host, host, console, by, list, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         console.error(run_summary(host, seconds.count()));

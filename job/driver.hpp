@@ -12,13 +12,16 @@
 
 #include "failure.hpp"
 #include "host.hpp"
+#include "list_input.hpp"
 #include "selection.hpp"
 #include "transfer.hpp"
 
 namespace varnolt::job {
 
+// `list` says how a list run reads its list; the default is the list file
+// SRC names, one path per line.
 template <Host H>
-void run(H& h) {
+void run(H& h, const ListInput& list = {}) {
     using V = typename H::Value;
     at(5, [&] { h.bind(Name::from_dir, h.argv_item(1)); });
     at(6, [&] { h.bind(Name::to_dir, h.argv_item(2)); });
@@ -41,7 +44,7 @@ void run(H& h) {
     });
 
     try {
-        select_sources(h);
+        select_sources(h, list);
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {
             h.for_range(h.get(Name::num), [&](V i) {

@@ -1,6 +1,7 @@
 // What the command's options change in its hosts: which names the
 // selection takes, whether a source folder is listed with its subfolders,
-// whether progress lines are shown; and what a run did, for its summary.
+// whether progress lines are shown, how copies and the mapping log are
+// written; and what a run did, for its summary.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,17 @@
 
 namespace varnolt::common {
 
+// How the copies and the mapping log are written.
+struct WriteOptions {
+    // Each copy gets its source's access and modification times.
+    bool preserve_times = false;
+    // Each copy reaches stable storage, with its folder entry, before the
+    // copy step ends (so before its mapping line is written); the mapping
+    // log and its folder do at the log's close, and so does every folder
+    // that makedirs creates.
+    bool sync = false;
+};
+
 struct RunSettings {
     // The name endings taken instead of the run's own ".jpg"; empty: ".jpg".
     std::vector<std::string> extensions;
@@ -20,6 +32,10 @@ struct RunSettings {
     bool recursive = false;
     // No progress lines.
     bool quiet = false;
+    // The list is read from standard input: the mapping log must not be
+    // the file behind it.
+    bool list_from_standard_input = false;
+    WriteOptions write;
 
     // Whether the selection takes a name (or list-file path) ending so.
     bool takes(std::string_view name) const;

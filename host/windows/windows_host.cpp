@@ -235,7 +235,20 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     // The mapping log must not be the list file the source names.
     const Value* source = ns_.find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
+    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file,
+                                  settings_.list_from_standard_input);
+}
+
+void WindowsHost::close(const Value& file) const {
+    const auto& f = as_file(file);
+    if (settings_.write.sync && f->mode() != File::Mode::read && !f->closed()) f->sync();
+    f->close();
+}
+
+Value WindowsHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
+
+Value WindowsHost::read_entries(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
 }
 
 bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
@@ -288,12 +301,20 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         }
     }
     // The read-only attribute as the source has it, as shutil.copy takes
-    // it on Windows; other attributes and the times are the copy's own.
+    // it on Windows; other attributes are the copy's own.
     if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
         if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = GetLastError();
     }
+    // What the write options add before the close: the source's access
+    // and modification times; the copy on disk before its mapping line.
+    const common::WriteOptions& options = settings_.write;
+    if (error == 0 && options.preserve_times &&
+        !SetFileTime(out.get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
+        error = GetLastError();
+    }
+    if (error == 0 && options.sync && !FlushFileBuffers(out.get())) error = GetLastError();
     if (error != 0) {
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;

@@ -92,15 +92,27 @@ TEST_F(Command, TypicalRunOnTheExamplePhotos) {
     EXPECT_EQ(entries(path("out")).size(), jpgs.size() + 1);
 }
 
-TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
-    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{}, "line 5"}, {{"photos"}, "line 6"}}) {
-        SCOPED_TRACE(line);
+// Usage errors as GNU tools give them: one line naming the wrong word,
+// where to find help, status 2, nothing touched.
+TEST_F(Command, UsageErrorsNameTheWrongWordAndTouchNothing) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing operand"},
+        {{"-q"}, "missing operand"},
+        {{"photos"}, "missing destination operand after 'photos'"},
+        {{"photos/a.jpg", "photos/b.jpg", "photos/c.jpg", "out"}, "extra operand 'out'"},
+        {{"photos", "out", "t_", "c.jpg", "d.jpg"}, "extra operand 'c.jpg'"},
+        // The unknown letter inside a cluster, not the word before it.
+        {{"--quiet", "-xq", "photos", "out"}, "invalid option -- 'x'"},
+        {{"-qx", "photos", "out"}, "invalid option -- 'x'"},
+        {{"--bogus", "photos", "out"}, "unrecognized option '--bogus'"},
+        {{"--qui=1", "photos", "out"}, "option '--quiet' doesn't allow an argument"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(reason);
         const auto r = varnolt(args);
         EXPECT_EQ(r.exit_code(), 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("varnolt: " + line + ": "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Usage: varnolt [OPTION]... SRC DST [PREFIX]"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "varnolt: " + reason + "\nTry 'varnolt --help' for more information.\n");
         EXPECT_TRUE(entries(tmp.path()).empty());
     }
 }
@@ -113,9 +125,24 @@ TEST_F(Command, HelpAndVersionAlone) {
 
     const auto version = varnolt({"--version"});
     EXPECT_EQ(version.exit_code(), 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                         "License: MIT <https://opensource\\.org/licenses/MIT>, "
+                                                         "copyright the varnolt authors\\.\n")))
+        << version.out;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+TEST_F(Command, HelpAndVersionThatCannotBeWrittenSaySo) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    for (const char* option : {"--help", "-V"}) {
+        SCOPED_TRACE(option);
+        const auto r = varnolt({option}, full);
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, "varnolt: write error: No space left on device\n");
+    }
+    ::close(full);
 }
 
 TEST_F(Command, FailingStepGivesOneMessageAndKeepsWhatWasDone) {
