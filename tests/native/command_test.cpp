@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -131,6 +132,51 @@ TEST_F(Command, HelpAndVersionAlone) {
         << version.out;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+// Every option --help names is in the manual page (with an example that
+// uses it) and in the bash completion.
+TEST_F(Command, EveryOptionOfTheHelpIsInTheManualPageAndTheCompletion) {
+    const auto help = varnolt({"--help"});
+    ASSERT_EQ(help.exit_code(), 0);
+    const std::string source = VARNOLT_SOURCE_DIR;
+    const std::string manual = read_file(source + "/doc/varnolt.1.in");
+    const std::string completion = read_file(source + "/completion/varnolt");
+    // The manual page's examples: the lines between .EX and .EE.
+    std::vector<std::string> examples;
+    bool in_example = false;
+    for (const auto& line : lines_of(manual)) {
+        if (line == ".EX" || line == ".EE") {
+            in_example = line == ".EX";
+        } else if (in_example) {
+            examples.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
+        }
+    }
+    const std::regex option_line(R"(^  (?:(-[A-Za-z0-9]), |    )(--[a-z-]+))");
+    const auto roff = [](const std::string& name) { return std::regex_replace(name, std::regex("-"), "\\-"); };
+    std::set<std::string> seen;
+    for (const auto& line : lines_of(help.out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, option_line)) continue;
+        const std::string long_name = m[2].str();
+        const std::string short_name = m[1].str();
+        SCOPED_TRACE(long_name);
+        seen.insert(long_name);
+        EXPECT_NE(manual.find(roff(long_name)), std::string::npos);
+        // A word of the completion's option list.
+        const auto completes = [&](const std::string& name) {
+            return std::regex_search(completion, std::regex("[\\s']" + name + "[\\s']"));
+        };
+        EXPECT_TRUE(completes(long_name));
+        EXPECT_TRUE(short_name.empty() || completes(short_name));
+        // A command line of the examples that gives the option.
+        const std::regex word("(^| )(" + long_name + (short_name.empty() ? "" : "|" + short_name) + ")( |$)");
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
+            return (e.starts_with("varnolt ") || e.find("| varnolt ") != std::string::npos) && std::regex_search(e, word);
+        }));
+    }
+    // The help's option lines were read.
+    EXPECT_TRUE(seen.contains("--ignore-case") && seen.contains("--version")) << help.out;
 }
 
 TEST_F(Command, HelpAndVersionThatCannotBeWrittenSaySo) {
