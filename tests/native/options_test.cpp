@@ -419,6 +419,57 @@ TEST_F(Options, SyncLeavesTheSameFilesAsARunWithout) {
     EXPECT_EQ(entries(path("new/deeper")).size(), 13u);
 }
 
+// The order of the durable writes, as the command makes them (its fsync
+// calls and its writes to the mapping log, seen from inside it): each copy
+// and its folder before the copy's mapping line; the log and its folder
+// after the last line; each folder the run created in its parent.
+TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
+    const std::string root = fs::canonical(tmp.path()).native();
+    const std::string out = root + "/new/out";
+    const auto traced = [&](const std::vector<std::string>& args) {
+        const std::string trace = path("trace.txt");
+        fs::remove(trace);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
+                                         "VARNOLT_TRACE=" + trace,
+                                         // The sanitizer's runtime need not come first.
+                                         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                                         kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = run_process(argv, tmp.path());
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        return exists(trace) ? lines_of(read_file(trace)) : std::vector<std::string>{};
+    };
+
+    const auto lines = traced({"--sync", "-i", "photos", "new/out"});
+    ASSERT_FALSE(lines.empty());
+    // The folders makedirs created, each in its parent.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fsync " + root + "/new"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fsync " + root), 1);
+    std::size_t copies = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (lines[k] != "write " + out + "/rename.txt") continue;
+        ++copies;
+        ASSERT_GE(k, 2u);
+        EXPECT_TRUE(std::regex_match(lines[k - 2], std::regex("fsync " + out + "/[0-9a-f]{8}\\.(jpg|JPG|Jpg)")))
+            << lines[k - 2];
+        EXPECT_EQ(lines[k - 1], "fsync " + out);
+    }
+    EXPECT_EQ(copies, 3u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "fsync " + out + "/rename.txt");
+    EXPECT_EQ(lines.back(), "fsync " + out);
+
+    // Nothing else is flushed: each copy and its folder, the log and its
+    // folder, the two folders' parents.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("fsync"); }),
+              3 * 2 + 2 + 2);
+    // Without --sync, no flush at all.
+    const auto plain = traced({"-i", "photos", "plain"});
+    EXPECT_TRUE(std::none_of(plain.begin(), plain.end(), [](const auto& l) { return l.starts_with("fsync"); }));
+    EXPECT_EQ(plain.size(), 3u);
+}
+
 TEST_F(Options, ListFromStandardInput) {
     using namespace std::string_literals;
     struct Case {
