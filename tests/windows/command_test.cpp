@@ -22,10 +22,10 @@ using namespace varnolt::test;
 class Command : public ::testing::Test {
 protected:
     Outcome varnolt(const std::vector<std::string>& args, const std::string& cwd, bool no_stdout = false,
-                    std::string_view input = {}) {
+                    std::string_view input = {}, const std::string& input_file = {}) {
         std::vector<std::string> argv = {VARNOLT_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, cwd, no_stdout, input);
+        return run_process(argv, cwd, no_stdout, input, input_file);
     }
     TempDir tmp;
 };
@@ -272,6 +272,13 @@ TEST_F(Options, ListFromStandardInput) {
     const auto none = varnolt({"--null", "-", "out3"}, tmp.path(), false, "photos\\b.JPG\0"s);
     EXPECT_EQ(none.exit_code, 0u);
     EXPECT_EQ(none.err, "varnolt: no entries ending in \".jpg\" in standard input (1 ends in \".JPG\")\r\n");
+
+    // Standard input that is the mapping log: refused before it is emptied.
+    const auto log = varnolt({"-", "out1"}, tmp.path(), false, {}, tmp / "out1\\rename.txt");
+    EXPECT_EQ(log.exit_code, 1u);
+    EXPECT_EQ(log.err,
+              "varnolt: line 19: cannot open 'out1\\rename.txt' for writing: it is the list file, standard input\r\n");
+    EXPECT_EQ(lines_of(read_file(tmp / "out1\\rename.txt")).size(), 2u);
 }
 
 // Times far from now, as a camera's card may hold them.

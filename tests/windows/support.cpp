@@ -154,7 +154,7 @@ std::string program_dir() {
 }
 
 Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout,
-                    std::string_view input) {
+                    std::string_view input, const std::string& input_file) {
     TempDir capture;
     write_file(capture / "in", input);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -165,7 +165,7 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
     Outcome o;
     {
         Handle out(open_capture("out")), err(open_capture("err"));
-        Handle in(CreateFileW(widen(capture / "in").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        Handle in(CreateFileW(widen(input_file.empty() ? capture / "in" : input_file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inherit, OPEN_EXISTING, 0, nullptr));
         if (!out.valid() || !err.valid() || !in.valid()) fail("capture files");
 
