@@ -54,8 +54,8 @@ public:
     Value listdir(const Value& path);
 
     Value open(const Value& path, Text mode) const;
-    // With --sync, the mapping log and its folder reach stable storage
-    // before the log is closed.
+    // With --sync, the mapping log reaches stable storage before it is
+    // closed, and then its folder.
     void close(const Value& file) const;
     bool copy_new(const Value& from, const Value& to, bool last);
 
