@@ -41,7 +41,7 @@ def lines(name):
 
 VERSION = lines('VERSION')[0]
 SOURCES = lines(os.path.join('host', 'cpython', 'sources.txt'))
-HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp'))
+HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + ['host/native/fd.hpp'])
 
 
 class BuildCxx20(build_ext):

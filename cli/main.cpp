@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
     // A reader that goes away turns into a write error that ends the run
     // cleanly, instead of a signal that kills it mid-way.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit (ulimit -f): the write that passes it fails
+    // with EFBIG at its step, and a partial copy is removed.
+    std::signal(SIGXFSZ, SIG_IGN);
     native::interrupt::install();
 
     // The run sees the operands where the module sees sys.argv[1:].
@@ -93,6 +96,6 @@ int main(int argc, char** argv) {
     args.insert(args.end(), options.operands.begin(), options.operands.end());
 
     // The options shape what the native host selects and shows.
-    native::ClockUuidSource uuids;
+    common::ClockUuidSource uuids;
     return cli::run_as_asked<native::NativeHost, native::DryRunHost>(options, args, uuids, out, console);
 }

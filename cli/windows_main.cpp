@@ -55,6 +55,20 @@ int print_text(windows::Writer& out, const cli::Console& console, const std::str
 
 bool is_disk_file(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK; }
 
+// Whether every write to `h` is bound to fail: no handle given, one the
+// system does not know, or a file that takes no writes (what wine gives for
+// a standard output the starting shell closed: a file of its own, open for
+// reading only).
+bool unwritable(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN) return GetLastError() == ERROR_INVALID_HANDLE;
+    if (type != FILE_TYPE_DISK) return false;
+    // A null write to a file changes nothing, and fails where writes would.
+    DWORD written = 0;
+    return !WriteFile(h, "", 0, &written, nullptr);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -66,7 +80,9 @@ int wmain(int argc, wchar_t** argv) {
 
     const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err_handle = GetStdHandle(STD_ERROR_HANDLE);
-    windows::Writer out(out_handle, "standard output", windows::is_console(out_handle));
+    // A standard output that cannot be written fails at the first progress
+    // line, after that image's copy and mapping line, rather than at the end.
+    windows::Writer out(out_handle, "standard output", windows::is_console(out_handle) || unwritable(out_handle));
     windows::Writer err(err_handle, "standard error", true);
     const cli::Console console{
         out,

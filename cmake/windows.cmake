@@ -26,6 +26,15 @@ if(MINGW)
   target_link_options(varnolt PRIVATE -municode -static)
 endif()
 
+# The minimal copier that bench/windows-run sets the command beside; not
+# installed.
+add_executable(min_copy bench/min_copy.cpp)
+target_compile_definitions(min_copy PRIVATE ${_varnolt_win32_definitions})
+set_target_properties(min_copy PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+if(MINGW)
+  target_link_options(min_copy PRIVATE -municode -static)
+endif()
+
 include(GNUInstallDirs)
 install(TARGETS varnolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

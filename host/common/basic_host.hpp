@@ -58,6 +58,20 @@ private:
     std::array<std::optional<V>, job::kNameCount> slots_;
 };
 
+// How the formatter measures a byte string against a field's width: in
+// bytes, or in the characters of its UTF-8 text (a console or an ANSI code
+// page shows one column per character, whatever its UTF-8 length).
+enum class Padding { bytes, characters };
+
+// The width of `b` when padded by `padding`; for characters, every byte but
+// a UTF-8 continuation byte starts one.
+inline std::size_t padded_width(std::string_view b, Padding padding) {
+    if (padding == Padding::bytes) return b.size();
+    std::size_t n = 0;
+    for (const char c : b) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return n;
+}
+
 template <class File>
 class BasicHost {
 public:
@@ -169,10 +183,18 @@ public:
 protected:
     // `argv` is the whole argument vector, program name first; `settings`
     // are the command's selection and output options (none: the run as the
-    // module makes it).
-    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings)
-        : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)) {}
+    // module makes it); `padding` is how the formatter fills a name's field.
+    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings,
+              Padding padding = Padding::bytes)
+        : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)), padding_(padding) {}
     ~BasicHost() = default;
+
+    // Whether `file` is the run's mapping log.
+    bool is_log(const FileRef& file) const {
+        const Value* log = ns_.find(Name::rename_file);
+        const auto* open = log ? std::get_if<FileRef>(log) : nullptr;
+        return open != nullptr && *open == file;
+    }
 
     void count_copy(std::int64_t bytes) {
         ++stats_.copied;
@@ -187,6 +209,8 @@ protected:
     bool append_log_ = false;
 
 private:
+    Padding padding_;
+
     // The patterns' subset of the interpreter's format language: "{}" and
     // "{:N}" fields filled in order. Byte strings are left-aligned and
     // integers right-aligned in N columns; a longer value is written whole.
@@ -221,7 +245,8 @@ private:
             } else {
                 const auto& b = as_bytes(v);
                 out += b;
-                if (b.size() < width) out.append(width - b.size(), ' ');
+                const std::size_t used = padded_width(b, padding_);
+                if (used < width) out.append(width - used, ' ');
             }
             k = close;
         }

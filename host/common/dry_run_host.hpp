@@ -17,10 +17,19 @@
 //   path_split(p)           the path rules' split, (folder, name)
 //   ends_in_separator(p)    whether a folder path ends in a separator
 //   kSeparator              the separator a join puts in
+// and, optionally:
+//   name_in_listing(folder, file)  the name a listing of the existing
+//                           `folder` gives the file `file` that the run
+//                           would have created, when it is in (or, for a
+//                           recursive listing, below) that folder
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -84,16 +93,27 @@ public:
     }
 
     Value listdir(const Value& path) {
-        const auto key = Host::folder_key(Host::as_bytes(path));
-        if (!folders_.contains(key)) return Host::listdir(path);
-        // A folder the run would have created holds only what it would have
-        // written there before the listing: the mapping log.
-        auto names = std::make_shared<std::vector<std::string>>();
+        const auto& p = Host::as_bytes(path);
+        const auto key = Host::folder_key(p);
+        const bool made = folders_.contains(key);
+        // A folder the run would have created holds only what it would
+        // have written there before the listing: the mapping log.
+        Value listed = made ? Value(std::make_shared<std::vector<std::string>>()) : Host::listdir(path);
+        auto& names = *Host::as_list(listed);
         for (const auto& f : files_) {
-            auto [head, tail] = Host::path_split(f);
-            if (Host::folder_key(head) == key) names->push_back(tail);
+            std::optional<std::string> name;
+            if (made) {
+                name = below(key, f);
+            } else if constexpr (requires { Host::name_in_listing(p, f); }) {
+                name = Host::name_in_listing(p, f);
+            }
+            if (!name) continue;
+            // The run's listing shows the log it has just created (an older
+            // one on disk is already listed): the run may copy it too.
+            if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+            aliases_[Host::as_bytes(Host::join(path, Value(*name)))] = f;
         }
-        return names;
+        return listed;
     }
 
     Value open(const Value& path, job::Text mode) {
@@ -101,11 +121,16 @@ public:
         const auto& p = Host::as_bytes(path);
         Host::check_log(p, folders_.contains(Host::folder_key(Host::path_split(p).first)));
         files_.insert(p);
+        written_[p] = 0;
         return p;
     }
 
     void write(const Value& file, const Value& bytes) {
-        if (!std::holds_alternative<Bytes>(file)) Host::write(file, bytes);
+        if (const auto* log = std::get_if<Bytes>(&file)) {
+            written_[*log] += static_cast<std::int64_t>(Host::as_bytes(bytes).size());
+        } else {
+            Host::write(file, bytes);
+        }
     }
 
     void close(const Value& file) {
@@ -115,9 +140,17 @@ public:
     bool copy_new(const Value& from, const Value& to, bool last) {
         const auto& src = Host::as_bytes(from);
         const auto& dst = Host::as_bytes(to);
-        // The source is checked and opened as for the copy; opening it
-        // without reading changes nothing.
-        const auto bytes = Host::source_size(src, dst);
+        std::int64_t bytes;
+        if (const auto log = aliases_.find(src); log != aliases_.end()) {
+            // The mapping log as the run would have written it so far, after
+            // what an appended log held before.
+            bytes = written_[log->second];
+            if (Host::append_log_ && Host::on_disk(log->second)) bytes += Host::source_size(src, dst);
+        } else {
+            // The source is checked and opened as for the copy; opening it
+            // without reading changes nothing.
+            bytes = Host::source_size(src, dst);
+        }
         if (files_.contains(dst) || Host::on_disk(dst)) {
             if (!last) return false;
             Host::fail_taken(src, dst);
@@ -149,10 +182,31 @@ public:
     }
 
 private:
+    // The path of `file` below the folder `key` (a folder_key()) as a
+    // listing of it shows it, when it is there: directly in it, or for a
+    // recursive listing in one of its subfolders.
+    std::optional<std::string> below(const std::string& key, const std::string& file) const {
+        auto [head, rel] = Host::path_split(file);
+        for (;;) {
+            const auto head_key = Host::folder_key(head);
+            if (head_key == key) return rel;
+            if (!Host::settings_.recursive) return std::nullopt;
+            auto [up, name] = Host::path_split(head_key);
+            if (name.empty() || name == "." || name == ".." || up == head) return std::nullopt;
+            rel = name + Host::kSeparator + rel;
+            head = up;
+        }
+    }
+
     // Folders the run would have created, in the form folder_key() gives.
     std::unordered_set<std::string> folders_;
     // Files the run would have created: the mapping log and the copies.
     std::unordered_set<std::string> files_;
+    // Bytes the run would have written to each mapping log so far.
+    std::unordered_map<std::string, std::int64_t> written_;
+    // Selected paths that name a mapping log the run would have created
+    // before its listing: the listed path and the log's own path.
+    std::unordered_map<std::string, std::string> aliases_;
     std::string last_from_, last_to_;
 };
 

@@ -1,16 +1,22 @@
 // The copy of one image into a path where nothing exists yet, done by the
-// module itself while the interpreter's shutil.copy is the shutil module's
-// own (see python_host.cpp for when that is).
+// module itself while the interpreter's shutil.copy, and everything it
+// reaches, are the interpreter's own (see python_host.cpp for when that is).
 //
-// It does what shutil.copy(from, to) does on this interpreter, in one
-// exclusive step: the copy is created with O_CREAT | O_EXCL (so testing that
-// `to` is free and creating it are one step), the source is checked as
-// shutil checks it (the same file, a named pipe), opened, its content copied
-// in the kernel, and its permission bits given to the copy. A failure raises
-// what shutil.copy raises for it on this interpreter: the same exception
-// class, errno, message and file names, shutil.SpecialFileError for a named
-// pipe, shutil's same-file error, and on CPython 3.8 and later the audit
-// events shutil raises. The interpreter's lock is never released.
+// It does what shutil.copy(from, to) does on this interpreter for a `to`
+// that does not exist, with the copy created in one exclusive step: the
+// source is opened and examined first (so that a missing source or a folder
+// fails as shutil.copy fails, before anything is created; a source under
+// another's lease is waited for, as shutil's open waits), then the copy is
+// created with O_CREAT | O_EXCL (testing that `to` is free and creating it
+// are one step), the content copied in the kernel to the source's end, and
+// the source's permission bits given to the copy. A failure raises what
+// shutil.copy raises for it on this interpreter: the same exception class,
+// errno, message and file names, shutil.SpecialFileError for a named pipe,
+// and on CPython 3.8 and later the audit events shutil raises, in its order.
+// Signals are checked after every chunk, so Ctrl-C stops a long copy. The
+// interpreter's lock is never released.
+//
+// The steps, in this order: Source, create_exclusive, copy_into.
 #pragma once
 
 #include "python.hpp"
@@ -25,25 +31,13 @@
 #endif
 
 #if VARNOLT_EXCLUSIVE_COPY
+#include <sys/stat.h>
+
+#include "host/native/fd.hpp"
+
 namespace varnolt::cpython {
 
-// An open descriptor, closed at the end of its owner's life.
-class Descriptor {
-public:
-    Descriptor() noexcept = default;
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now; returns close's result (errno set on -1).
-    int close() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using native::Fd;
 
 // Paths as shutil.copy receives them, with their file-system bytes.
 struct CopyPaths {
@@ -53,15 +47,40 @@ struct CopyPaths {
     const char* to_bytes;
 };
 
-// Creates `to` exclusively for writing (mode 0666 less the umask), with the
-// audit event os.open raises. Returns the descriptor; an empty one when the
-// path is taken and `last` is not set; otherwise raises os.open's error.
-Descriptor create_exclusive(const CopyPaths& paths, bool last);
+// The source, opened for reading as shutil.copy opens it, and what fstat
+// told of it then. Constructing it raises the audit events that come before
+// the source is opened (os.open's for the exclusive create, shutil.copyfile,
+// open of the source), opens the source, and raises shutil.copy's error for
+// a failure: OSError/IOError naming the source, shutil.SpecialFileError for
+// a named pipe. `shutil_dict` supplies shutil's exception types. Nothing is
+// created.
+class Source {
+public:
+    Source(const CopyPaths& paths, PyObject* shutil_dict);
 
-// Copies `from` into the created file `copy` as shutil.copy(from, to) does,
-// and closes it. Raises shutil.copy's error for a failure (the caller
-// removes the file then). `shutil_dict` supplies shutil's exception types.
-void copy_into(Descriptor& copy, const CopyPaths& paths, PyObject* shutil_dict);
+    int fd() const noexcept { return fd_.get(); }
+    const struct stat& status() const noexcept { return status_; }
+
+private:
+    Fd fd_;
+    struct stat status_ {};
+};
+
+// Creates `to` exclusively for writing (mode 0666 less the umask). Returns
+// the descriptor; an empty one when the path is taken and `last` is not set.
+// Raises os.open's error naming `to` when the last name is taken, and
+// shutil's open(to, "wb") error for any other failure.
+Fd create_exclusive(const CopyPaths& paths, bool last);
+
+// Copies `source` to its end into the created file `copy` as shutil.copy
+// does, gives the copy the source's permission bits, and closes it. Raises
+// shutil.copy's error for a failure (the caller removes the file then).
+void copy_into(Fd& copy, const Source& source, const CopyPaths& paths, PyObject* shutil_dict);
+
+// True when `path` still names the empty regular file `reserved` (same
+// device and inode), as it was created; false with errno set when it is
+// gone, and with errno EEXIST when something else is there.
+bool still_reserved(const char* path, const struct stat& reserved) noexcept;
 
 }  // namespace varnolt::cpython
 #endif

@@ -372,11 +372,14 @@ bool is_builtin_of(PyObject* f, const char* module, const char* name) {
     return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
 }
 
+// A built-in type of the given full name ("posix.DirEntry").
+bool is_type_named(PyObject* t, const char* name) {
+    return t != nullptr && PyType_Check(t) && std::strcmp(reinterpret_cast<PyTypeObject*>(t)->tp_name, name) == 0;
+}
+
 PyObject* module_dict(PyObject* m) { return m != nullptr && PyModule_Check(m) ? PyModule_GetDict(m) : nullptr; }
 
-}  // namespace
-
-namespace {
+PyObject* function_globals(PyObject* f) { return f != nullptr && PyFunction_Check(f) ? PyFunction_GET_GLOBALS(f) : nullptr; }
 
 // A borrowed entry of a dictionary whose keys are interned strings, or null.
 PyObject* entry(PyObject* dict, PyObject* key) {
@@ -387,56 +390,199 @@ PyObject* entry(PyObject* dict, PyObject* key) {
 #endif
 }
 
+// Where a watched object is looked up: shutil's globals, the built-in
+// module, the modules shutil uses (its os, os.path, stat and sys), and the
+// globals of os.path.samefile and os.path.isdir (whose os and stat they use).
+enum class In : unsigned char { shutil, builtins, os, path, stat, sys, samefile_globals, isdir_globals, count };
+
+// What a watched object must be to be the interpreter's own.
+enum class Is : unsigned char {
+    shutil_function,  // a function of shutil under its name
+    module,           // a module
+    os_module,        // the module that is shutil's os
+    stat_module,      // the module that is shutil's stat
+    posix_function,   // a built-in function of posix under its name
+    path_function,    // a function of genericpath or posixpath under its name
+    stat_function,    // stat's own S_IS*/S_IMODE
+    builtin_function, // a built-in function of the built-in module
+    builtin_open,     // the built-in open (io.open on CPython 3)
+    builtin_type,     // the built-in type of that name
+    sys_function,     // a built-in function of sys
+    dir_entry_type,   // posix.DirEntry
+    true_flag,
+    false_flag,
+};
+
+struct Watched {
+    In in;
+    Id key;
+    Is is;
+};
+
+// Everything shutil.copy(from, to) reaches on its way to a copy of a
+// regular file into a new name, on this interpreter's shutil (audited for
+// CPython 2.7, 3.6 to 3.13): the functions it calls, the flags that choose
+// its way of copying, and the modules and built-ins it looks them up in;
+// and os.open and os.close, which the module calls itself when shutil.copy
+// does the copy. Constants that only size a buffer or name an errno are not
+// watched.
+constexpr Watched kWatched[] = {
+    {In::shutil, Id::os, Is::module},
+    {In::shutil, Id::stat, Is::module},
+    {In::shutil, Id::copyfile, Is::shutil_function},
+    {In::shutil, Id::copymode, Is::shutil_function},
+    {In::shutil, Id::copyfileobj, Is::shutil_function},
+    {In::shutil, Id::samefile_helper, Is::shutil_function},
+    {In::builtins, Id::open, Is::builtin_open},
+    {In::builtins, Id::hasattr, Is::builtin_function},
+    {In::os, Id::stat, Is::posix_function},
+    {In::os, Id::chmod, Is::posix_function},
+    {In::os, Id::open, Is::posix_function},
+    {In::os, Id::close, Is::posix_function},
+    {In::os, Id::path, Is::module},
+    {In::path, Id::isdir, Is::path_function},
+    {In::path, Id::samefile, Is::path_function},
+    {In::samefile_globals, Id::os, Is::os_module},
+    {In::samefile_globals, Id::samestat, Is::path_function},
+    {In::isdir_globals, Id::os, Is::os_module},
+    {In::isdir_globals, Id::stat, Is::stat_module},
+    {In::stat, Id::s_isfifo, Is::stat_function},
+    {In::stat, Id::s_imode, Is::stat_function},
+    {In::stat, Id::s_isdir, Is::stat_function},
+#if PY_VERSION_HEX >= 0x03080000
+    {In::shutil, Id::sys, Is::module},
+    {In::shutil, Id::stat_helper, Is::shutil_function},
+    {In::shutil, Id::fastcopy_sendfile, Is::shutil_function},
+    {In::shutil, Id::use_cp_sendfile, Is::true_flag},
+    {In::shutil, Id::has_fcopyfile, Is::false_flag},
+    {In::shutil, Id::windows_flag, Is::false_flag},
+    {In::builtins, Id::isinstance, Is::builtin_function},
+    {In::builtins, Id::enumerate, Is::builtin_type},
+    {In::builtins, Id::max, Is::builtin_function},
+    {In::os, Id::fstat, Is::posix_function},
+    {In::os, Id::sendfile, Is::posix_function},
+    {In::os, Id::lseek, Is::posix_function},
+    {In::os, Id::dir_entry, Is::dir_entry_type},
+    {In::sys, Id::audit, Is::sys_function},
+#endif
+};
+
+static_assert(std::size(kWatched) == kWatchedCount);
+
 }  // namespace
 
 PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
-    // shutil.copy, and the functions its code looks up on its way to a
-    // copy that a caller may have replaced: shutil's copyfile, copymode and
-    // copyfileobj, the open it sees, the os functions it calls, os.path's
-    // isdir and samefile; and os.open and os.close, which the module calls
-    // itself when shutil.copy does the copy.
-    PyObject* shutil_dict = module_dict(shutil.get());
-    if (shutil_dict == nullptr || entry(shutil_dict, c_.id(Id::open)) != nullptr) return nullptr;
-    PyObject* os_dict = module_dict(entry(shutil_dict, c_.id(Id::os)));
-    if (os_dict == nullptr) return nullptr;
-    PyObject* path_dict = module_dict(entry(os_dict, c_.id(Id::path)));
-    if (path_dict == nullptr) return nullptr;
+    // A shutil not audited here may reach what kWatched does not name.
+    if constexpr (PY_VERSION_HEX >= 0x030E0000) return nullptr;
 
-    // In the order of kWatchedOs.
-    WatchedObjects found;
-    std::size_t k = 0;
-    found[k++] = shutil_dict;
-    found[k++] = copy.get();
-    for (Id name : {Id::copyfile, Id::copymode, Id::copyfileobj}) found[k++] = entry(shutil_dict, c_.id(name));
-    found[k++] = entry(PyModule_GetDict(builtins_), c_.id(Id::open));
-    for (Id name : kWatchedOs) found[k++] = entry(os_dict, c_.id(name));
-    found[k++] = entry(path_dict, c_.id(Id::isdir));
-    found[k++] = entry(path_dict, c_.id(Id::samefile));
-    static_assert(std::tuple_size_v<WatchedObjects> == 8 + std::size(kWatchedOs));
+    PyObject* shutil_dict = module_dict(shutil.get());
+    if (shutil_dict == nullptr) return nullptr;
+    // The built-ins shutil names are its own: none of them shadowed in its
+    // globals.
+    for (const Watched& w : kWatched) {
+        if (w.in == In::builtins && entry(shutil_dict, c_.id(w.key)) != nullptr) return nullptr;
+    }
+
+    // The dictionaries the watched objects are looked up in; each follows
+    // from objects watched before it in kWatched's order.
+    std::array<PyObject*, static_cast<std::size_t>(In::count)> dicts{};
+    const auto dict = [&](In in) -> PyObject*& { return dicts[static_cast<std::size_t>(in)]; };
+    dict(In::shutil) = shutil_dict;
+    dict(In::builtins) = PyModule_GetDict(builtins_);
+    std::array<PyObject*, 2 + kWatchedCount> found{};
+    found[0] = shutil_dict;
+    found[1] = copy.get();
+    std::size_t k = 2;
+    for (const Watched& w : kWatched) {
+        PyObject* d = dict(w.in);
+        if (d == nullptr) return nullptr;
+        PyObject* f = entry(d, c_.id(w.key));
+        if (f == nullptr) return nullptr;
+        found[k++] = f;
+        if (w.in == In::shutil && w.key == Id::os) dict(In::os) = module_dict(f);
+        if (w.in == In::shutil && w.key == Id::stat) dict(In::stat) = module_dict(f);
+        if (w.in == In::shutil && w.key == Id::sys) dict(In::sys) = module_dict(f);
+        if (w.in == In::os && w.key == Id::path) dict(In::path) = module_dict(f);
+        if (w.in == In::path && w.key == Id::samefile) dict(In::samefile_globals) = function_globals(f);
+        if (w.in == In::path && w.key == Id::isdir) dict(In::isdir_globals) = function_globals(f);
+    }
 
     // The same objects as at the last copy: known to be the interpreter's.
     bool same = true;
     for (std::size_t j = 0; j < found.size(); ++j) same = same && found[j] == verified_[j].get();
     if (same) return shutil_dict;
 
-    k = 2;
     if (!is_function_of(shutil_dict, copy.get(), "copy")) return nullptr;
-    for (const char* name : {"copyfile", "copymode", "copyfileobj"}) {
-        if (!is_function_of(shutil_dict, found[k++], name)) return nullptr;
-    }
-    PyObject* open = found[k++];
+    PyObject* const os_module = entry(shutil_dict, c_.id(Id::os));
+    PyObject* const stat_module = entry(shutil_dict, c_.id(Id::stat));
+    k = 2;
+    for (const Watched& w : kWatched) {
+        PyObject* f = found[k++];
+        const char* name = text_of(w.key).data();
+        bool own = false;
+        switch (w.is) {
+            case Is::shutil_function: own = is_function_of(shutil_dict, f, name); break;
+            case Is::module: own = PyModule_Check(f); break;
+            case Is::os_module: own = f == os_module; break;
+            case Is::stat_module: own = f == stat_module; break;
+            case Is::posix_function: own = is_builtin_of(f, "posix", name); break;
+            case Is::path_function: own = is_path_function(f, name); break;
 #if IS_PY3
-    if (!is_builtin_of(open, "io", "open") && !is_builtin_of(open, "_io", "open")) return nullptr;
+            case Is::stat_function: own = is_builtin_of(f, "_stat", name); break;
+            case Is::builtin_open: own = is_builtin_of(f, "io", "open") || is_builtin_of(f, "_io", "open"); break;
 #else
-    if (!is_builtin_of(open, "__builtin__", "open")) return nullptr;
+            case Is::stat_function: own = is_function_of(dict(In::stat), f, name); break;
+            case Is::builtin_open: own = is_builtin_of(f, kBuiltinModuleName, "open"); break;
 #endif
-    for (Id name : kWatchedOs) {
-        if (!is_builtin_of(found[k++], "posix", text_of(name).data())) return nullptr;
+            case Is::builtin_function: own = is_builtin_of(f, kBuiltinModuleName, name); break;
+            case Is::builtin_type: own = is_type_named(f, name); break;
+            case Is::sys_function: own = is_builtin_of(f, "sys", name); break;
+            case Is::dir_entry_type: own = is_type_named(f, "posix.DirEntry"); break;
+            case Is::true_flag: own = f == Py_True; break;
+            case Is::false_flag: own = f == Py_False; break;
+        }
+        if (!own) return nullptr;
     }
-    if (!is_path_function(found[k++], "isdir") || !is_path_function(found[k++], "samefile")) return nullptr;
     for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
     return shutil_dict;
 }
+
+#if VARNOLT_EXCLUSIVE_COPY
+namespace {
+
+// The file-system bytes of both paths, when they are exactly the
+// interpreter's str and hold no NUL byte; otherwise empty (shutil.copy and
+// os.open are left to accept or refuse such paths).
+struct PathBytes {
+    Ref from;
+    Ref to;
+    explicit operator bool() const noexcept { return from && to; }
+};
+
+PathBytes path_bytes(PyObject* from, PyObject* to) {
+    const auto plain = [](const Ref& b) {
+        return b && std::strlen(PyBytes_AS_STRING(b.get())) == static_cast<std::size_t>(PyBytes_GET_SIZE(b.get()));
+    };
+    PathBytes bytes;
+#if IS_PY3
+    if (!PyUnicode_CheckExact(from) || !PyUnicode_CheckExact(to)) return {};
+    bytes.from = Ref::steal(PyUnicode_EncodeFSDefault(from));
+    bytes.to = bytes.from ? Ref::steal(PyUnicode_EncodeFSDefault(to)) : Ref();
+    if (!bytes) {
+        PyErr_Clear();  // shutil.copy reports that itself
+        return {};
+    }
+#else
+    if (!PyString_CheckExact(from) || !PyString_CheckExact(to)) return {};
+    bytes.from = Ref::borrow(from);
+    bytes.to = Ref::borrow(to);
+#endif
+    if (!plain(bytes.from) || !plain(bytes.to)) return {};
+    return bytes;
+}
+
+}  // namespace
+#endif
 
 bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     Ref shutil = lookup(c_.id(Id::shutil));
@@ -455,31 +601,22 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     };
 
 #if VARNOLT_EXCLUSIVE_COPY
-    // shutil.copy is shutil's own: the module does its work itself, creating
-    // the copy exclusively and writing into that very file. (shutil.copy
-    // would open an exclusively created file again with O_TRUNC, which on
-    // ext4 starts the file's writeback when it is closed.)
-    if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
-#if IS_PY3
-        const bool exact = PyUnicode_CheckExact(from.get()) && PyUnicode_CheckExact(to.get());
-        Ref from_bytes = exact ? Ref::steal(PyUnicode_EncodeFSDefault(from.get())) : Ref();
-        Ref to_bytes = from_bytes ? Ref::steal(PyUnicode_EncodeFSDefault(to.get())) : Ref();
-        if (exact && !to_bytes) PyErr_Clear();  // shutil.copy reports that itself
-#else
-        Ref from_bytes = PyString_CheckExact(from.get()) ? from : Ref();
-        Ref to_bytes = PyString_CheckExact(to.get()) ? to : Ref();
-#endif
-        // Paths with a NUL byte are shutil.copy's to refuse.
-        const auto plain = [](const Ref& b) {
-            return b && std::strlen(PyBytes_AS_STRING(b.get())) == static_cast<std::size_t>(PyBytes_GET_SIZE(b.get()));
-        };
-        if (plain(from_bytes) && plain(to_bytes)) {
-            const CopyPaths paths{from.get(), to.get(), PyBytes_AS_STRING(from_bytes.get()),
-                                  PyBytes_AS_STRING(to_bytes.get())};
-            Descriptor created = create_exclusive(paths, last);
-            if (!created) return false;
+    const PathBytes bytes = path_bytes(from.get(), to.get());
+    const CopyPaths paths{from.get(), to.get(), bytes ? PyBytes_AS_STRING(bytes.from.get()) : nullptr,
+                          bytes ? PyBytes_AS_STRING(bytes.to.get()) : nullptr};
+    // shutil.copy and all it reaches are the interpreter's own: the module
+    // does its work itself, opening the source first (its errors are
+    // shutil.copy's, with nothing created), then creating the copy
+    // exclusively and writing into that very file. (shutil.copy would open
+    // an exclusively created file again with O_TRUNC, which on ext4 starts
+    // the file's writeback when it is closed.)
+    if (bytes) {
+        if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
+            const Source source(paths, shutil_dict);
+            Fd created = create_exclusive(paths, last);
+            if (created.get() < 0) return false;
             try {
-                copy_into(created, paths, shutil_dict);
+                copy_into(created, source, paths, shutil_dict);
             } catch (const PythonError&) {
                 created.close();
                 remove_ours();
@@ -490,7 +627,7 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     }
 #endif
 
-    // Otherwise (shutil.copy or what it calls replaced, paths that are not
+    // Otherwise (shutil.copy or what it reaches replaced, paths that are not
     // plain strings, Windows): the test that `to` is free and its creation
     // are one step, os.open with O_CREAT | O_EXCL through the interpreter's
     // os; then shutil.copy writes into the file created.
@@ -504,8 +641,29 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
         }
         raise_pending();
     }
+#if VARNOLT_EXCLUSIVE_COPY
+    // The file just reserved, as it is now; checked again right before
+    // shutil.copy opens the name, so that a file or link put in its place
+    // meanwhile is not written through. (A replaced os.open that made no
+    // such file leaves nothing to check.)
+    struct stat reserved;
+    const bool watch = bytes && ::lstat(paths.to_bytes, &reserved) == 0 && S_ISREG(reserved.st_mode) &&
+                       reserved.st_size == 0;
+#endif
     try {
         call(op(Id::os, Id::close), {fd.get()});
+    } catch (const PythonError&) {
+        remove_ours();
+        throw;
+    }
+#if VARNOLT_EXCLUSIVE_COPY
+    if (watch && !still_reserved(paths.to_bytes, reserved)) {
+        // Whatever is at the name now is not ours to remove.
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, to.get());
+        raise_pending();
+    }
+#endif
+    try {
         call(copy, {from.get(), to.get()});
     } catch (const PythonError&) {
         remove_ours();

@@ -74,6 +74,24 @@ enum class Id : unsigned char {
     surrogateescape,
     import_function,
     builtins_attr,
+    // What shutil.copy reaches besides the above (see own_shutil).
+    samefile_helper,
+    stat_helper,
+    fastcopy_sendfile,
+    use_cp_sendfile,
+    has_fcopyfile,
+    windows_flag,
+    hasattr,
+    isinstance,
+    enumerate,
+    max,
+    lseek,
+    dir_entry,
+    samestat,
+    s_isfifo,
+    s_imode,
+    s_isdir,
+    audit,
     test_attr,
 };
 
@@ -86,8 +104,14 @@ inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
     "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
     "isdir",     "samefile", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
     "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
-    "__import__", "__builtins__", "__test__",
+    "__import__", "__builtins__",
+    "_samefile", "_stat", "_fastcopy_sendfile", "_USE_CP_SENDFILE", "_HAS_FCOPYFILE", "_WINDOWS",
+    "hasattr", "isinstance", "enumerate", "max", "lseek", "DirEntry", "samestat",
+    "S_ISFIFO", "S_IMODE", "S_ISDIR", "audit",
+    "__test__",
 };
+
+static_assert(kIdTexts.back() == "__test__", "one text for each Id, in its order");
 
 constexpr std::string_view text_of(Id id) { return kIdTexts[static_cast<std::size_t>(id)]; }
 
@@ -123,6 +147,14 @@ void prepare_constants(Constants& c);
 // The built-in `name` of the built-in module, or NameError
 // "name '%.200s' is not defined".
 Ref builtin(PyObject* builtins, PyObject* name);
+
+// The number of objects that shutil.copy reaches on this interpreter and
+// that own_shutil checks (the table kWatched in python_host.cpp).
+#if PY_VERSION_HEX >= 0x03080000
+inline constexpr std::size_t kWatchedCount = 36;
+#else
+inline constexpr std::size_t kWatchedCount = 22;
+#endif
 
 class PythonHost {
 public:
@@ -189,9 +221,9 @@ public:
 
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
-    // shutil's dictionary when `copy` (shutil.copy) and what it calls on its
-    // way are the interpreter's own, so that the module may do the copy
-    // itself; null otherwise.
+    // shutil's dictionary when `copy` (shutil.copy) and everything it
+    // reaches on its way are the interpreter's own, so that the module may
+    // do the copy itself; null otherwise.
     PyObject* own_shutil(const Ref& shutil, const Ref& copy) const;
     void print_line(const Value& line) const;
 
@@ -229,17 +261,10 @@ private:
     PyObject* dict_;
     PyObject* builtins_;
 
-    // The os functions shutil.copy calls on this interpreter.
-#if PY_VERSION_HEX >= 0x03080000
-    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close, Id::fstat, Id::sendfile};
-#else
-    static constexpr Id kWatchedOs[] = {Id::stat, Id::chmod, Id::open, Id::close};
-#endif
-    // shutil's dictionary, shutil.copy, copyfile, copymode, copyfileobj,
-    // the built-in open, kWatchedOs, os.path.isdir and samefile, as
-    // own_shutil last found them to be the interpreter's own.
-    using WatchedObjects = std::array<PyObject*, 8 + std::size(kWatchedOs)>;
-    mutable std::array<Ref, 8 + std::size(kWatchedOs)> verified_;
+    // shutil's dictionary, shutil.copy, and the objects of kWatched (see
+    // python_host.cpp), as own_shutil last found them to be the
+    // interpreter's own.
+    mutable std::array<Ref, 2 + kWatchedCount> verified_;
 };
 
 }  // namespace varnolt::cpython

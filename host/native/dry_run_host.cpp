@@ -3,11 +3,13 @@
 #include "dry_run_host.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "fd.hpp"
 #include "posix_path.hpp"
@@ -48,6 +50,9 @@ std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
                 if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
                 parent = q;
             } else if (errno == ENOENT) {
+                // A symbolic link that leads nowhere takes the name: the
+                // folder cannot be made there.
+                if (::lstat(q.c_str(), &st) == 0) fail(EEXIST);
                 if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
                 missing = true;
                 made.push_back(q);
@@ -60,12 +65,40 @@ std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
     return made;
 }
 
+namespace {
+
+// Whether /proc/locks shows an flock(2) lock, shared or exclusive, on the
+// file `st` describes. Reading the table takes no lock itself; without
+// /proc nothing is found.
+bool flock_held(const struct stat& st) {
+    std::FILE* table = std::fopen("/proc/locks", "re");
+    if (table == nullptr) return false;
+    bool held = false;
+    char line[256];
+    while (!held && std::fgets(line, sizeof line, table) != nullptr) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a process
+        // waiting for a lock has "->" before its kind.
+        char kind[16], dev_ino[64];
+        unsigned major_number, minor_number;
+        unsigned long inode;
+        if (std::sscanf(line, "%*s %15s %*s %*s %*s %63s", kind, dev_ino) == 2 && std::strcmp(kind, "FLOCK") == 0 &&
+            std::sscanf(dev_ino, "%x:%x:%lu", &major_number, &minor_number, &inode) == 3) {
+            held = major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino;
+        }
+    }
+    std::fclose(table);
+    return held;
+}
+
+}  // namespace
+
 void NativeHost::check_log(const Bytes& p, bool parent_made) const {
     const std::string what = "cannot open " + quote_path(p) + " for writing";
     const auto fail = [&](int error_number) { throw_system_error(what, error_number); };
     // The mapping log's own checks, in their order: not through a symbolic
-    // link, a file that can be written (or a folder that can take it), not
-    // the list file, not locked by another run.
+    // link, a file that can be written (or a folder that can take it), a
+    // named pipe only with a reader, not the list file, not locked by
+    // another run.
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         throw HostError(HostError::Kind::system, what + ": it is a symbolic link", ELOOP);
@@ -78,6 +111,16 @@ void NativeHost::check_log(const Bytes& p, bool parent_made) const {
     }
     if (S_ISDIR(st.st_mode)) fail(EISDIR);
     if (::access(p.c_str(), W_OK) != 0) fail(errno);
+    if (S_ISSOCK(st.st_mode)) throw HostError(HostError::Kind::system, what + ": it is a socket", ENXIO);
+    if (S_ISFIFO(st.st_mode)) {
+        // Opened without waiting, as the run opens it, and closed at once:
+        // without a reader that fails; a reader sees its end of file, as
+        // after the run.
+        Fd probe(open_fd(p.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (probe.get() < 0 && errno == ENXIO) {
+            throw HostError(HostError::Kind::system, what + ": it is a named pipe without a reader", ENXIO);
+        }
+    }
     const Value* source = names().find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
     struct stat list;
@@ -85,12 +128,27 @@ void NativeHost::check_log(const Bytes& p, bool parent_made) const {
         list.st_ino == st.st_ino) {
         throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
     }
-    // A lock taken and let go on a descriptor opened for reading.
-    if (S_ISREG(st.st_mode)) {
-        Fd probe(open_fd(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (probe.get() >= 0 && ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
-        }
+    // Another run's lock, looked up without taking it even for a moment:
+    // a real run starting meanwhile must not find it taken.
+    if (S_ISREG(st.st_mode) && flock_held(st)) {
+        throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
+    }
+}
+
+std::optional<std::string> NativeHost::name_in_listing(const Bytes& folder, const Bytes& file) const {
+    struct stat root, st;
+    if (::stat(folder.c_str(), &root) != 0) return std::nullopt;
+    auto [head, rel] = posix_path::split(file);
+    for (;;) {
+        const std::string dir = folder_key(head);
+        if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+        if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return rel;
+        // A recursive listing enters subfolders, but not links to folders.
+        if (!settings_.recursive || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        auto [up, name] = posix_path::split(dir);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        rel = name + '/' + rel;
+        head = up;
     }
 }
 

@@ -19,6 +19,14 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = other.release();
+        }
+        return *this;
+    }
 
     int get() const noexcept { return fd_; }
     // Closes now and returns close(2)'s result; closing twice does nothing.
@@ -38,6 +46,15 @@ inline int open_fd(const char* path, int flags, mode_t mode = 0) noexcept {
     int fd;
     do {
         fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// openat(2), again while it is interrupted.
+inline int open_at(int dir, const char* path, int flags, mode_t mode = 0) noexcept {
+    int fd;
+    do {
+        fd = ::openat(dir, path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "interrupt.hpp"
+#include "open_at.hpp"
 
 namespace varnolt::native {
 
@@ -27,22 +28,47 @@ bool is_kind(const std::string& path, mode_t kind) {
 }
 
 // A log is not emptied at its opening: that waits until it is known to be
-// no other file of this run and no other run's. An appended log is also
-// read, for its last byte.
-int open_flags(File::Mode mode) {
-    switch (mode) {
-        case File::Mode::read: return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-        case File::Mode::write: return O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        case File::Mode::append: return O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// no other file of this run and no other run's. An appended log is opened
+// for writing only, as a shell's ">>" opens it, so that a log that may be
+// written but not read can still be appended to.
+// A log that another process holds under a lease is waited for.
+int open_log_fd(const std::string& path, File::Mode mode) {
+    const int flags = mode == File::Mode::write ? O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC
+                                                : O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    PathAt at;
+    at.rest = path;
+    return open_waiting_for_lease(at, flags, 0666);
+}
+
+int open_list_fd(const std::string& path) {
+    PathAt at;
+    if (const int e = resolve(path, at)) {
+        errno = e;
+        return -1;
     }
-    return -1;
+    return open_for_reading(at);
+}
+
+// The last byte of the regular file `log` (open as `fd`, `size` bytes
+// long), read through a second descriptor; '\n' when it cannot be read.
+char last_byte(const std::string& log, int fd, off_t size) {
+    Fd reader(open_fd(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat a, b;
+    if (reader.get() < 0 || ::fstat(reader.get(), &a) != 0 || ::fstat(fd, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino) {
+        return '\n';
+    }
+    char last;
+    return ::pread(reader.get(), &last, 1, size - 1) == 1 ? last : '\n';
 }
 
 }  // namespace
 
 File::File(std::string path, Mode mode, const std::string* list_file)
-    : path_(std::move(path)), name_(quote_path(path_)), mode_(mode),
-      fd_(open_fd(path_.c_str(), open_flags(mode), 0666)) {
+    : path_(std::move(path)),
+      name_(quote_path(path_)),
+      mode_(mode),
+      fd_(mode == Mode::read ? open_list_fd(path_) : open_log_fd(path_, mode)) {
     if (mode == Mode::read) {
         if (closed() || !clear_nonblock(fd_.get())) {
             const int e = errno;
@@ -63,6 +89,9 @@ void File::open_log(const std::string* list_file) {
         }
         if (e == ENXIO && is_kind(path_, S_IFIFO)) {
             throw HostError(HostError::Kind::system, what + ": it is a named pipe without a reader", e);
+        }
+        if (e == ENXIO && is_kind(path_, S_IFSOCK)) {
+            throw HostError(HostError::Kind::system, what + ": it is a socket", e);
         }
         throw_system_error(what, e);
     }
@@ -91,14 +120,13 @@ void File::open_log(const std::string* list_file) {
 
     if (S_ISREG(st.st_mode)) {
         if (mode_ == Mode::write && ::ftruncate(fd_.get(), 0) != 0) fail("cannot empty " + quote_path(path_), errno);
+        // The length is read with the lock held: another run may have
+        // appended until it let the lock go.
+        if (mode_ == Mode::append && ::fstat(fd_.get(), &st) != 0) fail(what, errno);
         size_ = mode_ == Mode::write ? 0 : st.st_size;
         // An earlier log whose last line has no line end (edited by hand)
         // gets one, so that this run's first line stays a line of its own.
-        char last = '\n';
-        if (mode_ == Mode::append && st.st_size > 0 && ::pread(fd_.get(), &last, 1, st.st_size - 1) == 1 &&
-            last != '\n') {
-            write("\n");
-        }
+        if (mode_ == Mode::append && st.st_size > 0 && last_byte(path_, fd_.get(), st.st_size) != '\n') write("\n");
     }
 }
 

@@ -36,7 +36,6 @@ public:
     File& operator=(const File&) = delete;
 
     const std::string& path() const { return path_; }
-    Mode mode() const { return mode_; }
     bool closed() const { return fd_.get() < 0; }
 
     // One write(2) for the bytes (more only when the system takes part of

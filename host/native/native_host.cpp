@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "fd.hpp"
 #include "interrupt.hpp"
+#include "open_at.hpp"
 #include "posix_path.hpp"
 #include "tree.hpp"
 
@@ -22,35 +24,72 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies `size` bytes (or up to end of file) from `in` to `out` inside the
-// kernel, in chunks so that a signal is seen between them. Returns 0, an
-// errno, or kInterrupted.
+// Copies from `in`'s offset to its end into `out`, in chunks so that a
+// signal is seen between them, and adds the bytes copied to `done`. The
+// source's size is only a hint: a file of /proc or /sys, of a camera's file
+// system or one that grows meanwhile has content beyond it, so the copy
+// goes on until the system says end of file. `copy_range`: whether to try
+// copy_file_range first; it comes back false when the system refused it
+// for these two files. Returns 0, an errno, or kInterrupted.
 constexpr int kInterrupted = -1;
 constexpr std::size_t kChunk = 1024 * 1024;
 
-int copy_content(int in, int out, off_t size) {
-    off_t done = 0;
-    bool use_sendfile = false;
-    while (done < size) {
+// One read(2) and the writes of what it gave; -1 with errno set.
+ssize_t read_write(int in, int out, std::vector<char>& buffer) {
+    if (buffer.empty()) buffer.resize(128 * 1024);
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n <= 0) return n;
+    for (ssize_t written = 0; written < n;) {
+        const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        written += w;
+    }
+    return n;
+}
+
+int copy_content(int in, int out, bool& copy_range, std::int64_t& done) {
+    enum class Method { range, sendfile, read_write };
+    Method method = copy_range ? Method::range : Method::sendfile;
+    std::vector<char> buffer;
+    for (;;) {
         if (interrupt::pending()) return kInterrupted;
-        const auto want = std::min(static_cast<std::size_t>(size - done), kChunk);
-        ssize_t n = use_sendfile ? ::sendfile(out, in, nullptr, want)
-                                 : ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        ssize_t n;
+        switch (method) {
+            case Method::range: n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); break;
+            case Method::sendfile: n = ::sendfile(out, in, nullptr, kChunk); break;
+            default: n = read_write(in, out, buffer); break;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             // Kernels or file systems without copy_file_range between these
-            // two files: sendfile takes the same in-kernel path.
-            if (!use_sendfile && done == 0 &&
+            // two files (other file systems: EXDEV): sendfile takes the same
+            // in-kernel path. Files that cannot be spliced are read.
+            if (method == Method::range && done == 0 &&
                 (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                use_sendfile = true;
+                copy_range = false;
+                method = Method::sendfile;
+                continue;
+            }
+            if (method == Method::sendfile && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
+                method = Method::read_write;
                 continue;
             }
             return errno;
         }
-        if (n == 0) break;  // the file shrank meanwhile
+        if (n == 0) {
+            // copy_file_range stops at the size the file system records;
+            // before anything is copied that may not be the content's end.
+            if (method == Method::range && done == 0) {
+                method = Method::sendfile;
+                continue;
+            }
+            return 0;
+        }
         done += n;
     }
-    return 0;
 }
 
 // What a file that is not a regular one is, for messages; nullptr for a
@@ -168,7 +207,7 @@ Value NativeHost::open(const Value& path, Text mode) const {
 
 void NativeHost::close(const Value& file) const {
     const auto& f = as_file(file);
-    if (!settings_.write.sync || f->mode() == File::Mode::read || f->closed()) return f->close();
+    if (!settings_.write.sync || !is_log(f) || f->closed()) return f->close();
     f->sync();
     f->close();
     sync_folder(posix_path::split(f->path()).first, "cannot sync the folder of " + quote_path(f->path()));
@@ -217,10 +256,13 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": it is " + special_kind(mode),
                         EINVAL);
     };
-    if (::stat(src.c_str(), &st) != 0) fail(errno);
+    // A path below a tree deeper than PATH_MAX is reached folder by folder.
+    PathAt at;
+    if (const int e = resolve(src, at)) fail(e);
+    if (::fstatat(at.dir(), at.name(), &st, 0) != 0) fail(errno);
     if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
     // Replaced meanwhile by a named pipe, it still opens at once.
-    Fd in(open_fd(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd in(open_for_reading(at));
     if (in.get() < 0) fail(errno);
     if (::fstat(in.get(), &st) != 0) fail(errno);
     if (!S_ISREG(st.st_mode)) refuse(st.st_mode);
@@ -243,8 +285,16 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         if (errno == EEXIST && !last) return false;
         fail(errno);
     }
-    // From here on the file is ours: a failure removes it again.
-    int error_number = copy_content(in.get(), out.get(), st.st_size);
+    // From here on the file is ours: a failure removes it again. An empty
+    // source (which may be a file of /proc) goes straight to sendfile.
+    bool copy_range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
+                                            no_copy_range_.end();
+    const bool tried_range = copy_range;
+    std::int64_t copied = 0;
+    int error_number = copy_content(in.get(), out.get(), copy_range, copied);
+    // The destination folder stays the same for the whole run: a source
+    // device that copy_file_range refused once is not asked again.
+    if (tried_range && !copy_range) no_copy_range_.push_back(st.st_dev);
     if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out.get(), bits) != 0) {
         error_number = errno;
     }
@@ -255,7 +305,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         if (error_number == kInterrupted) interrupt::check();
         fail(error_number);
     }
-    count_copy(st.st_size);
+    count_copy(copied);
     return true;
 }
 

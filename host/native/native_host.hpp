@@ -18,7 +18,7 @@
 #include "file.hpp"
 #include "job/names.hpp"
 #include "host/common/run_settings.hpp"
-#include "uuid_source.hpp"
+#include "host/common/uuid_source.hpp"
 #include "value.hpp"
 #include "writer.hpp"
 
@@ -30,6 +30,7 @@ using job::Text;
 using Namespace = common::Namespace<Value>;
 using common::RunSettings;
 using common::RunStats;
+using common::UuidSource;
 
 // The platform-neutral operations come from common::BasicHost.
 class NativeHost : public common::BasicHost<File> {
@@ -77,6 +78,7 @@ protected:
     std::vector<std::string> folders_to_make(const Bytes& p) const;
     void check_log(const Bytes& p, bool parent_made) const;
     static std::int64_t source_size(const Bytes& src, const Bytes& dst);
+    std::optional<std::string> name_in_listing(const Bytes& folder, const Bytes& file) const;
     static bool on_disk(const Bytes& path);
     [[noreturn]] static void fail_taken(const Bytes& src, const Bytes& dst);
     static std::string folder_key(std::string_view p);
@@ -95,6 +97,9 @@ private:
 
     Writer& out_;
     unsigned umask_;
+    // Devices of sources that copy_file_range refused to copy from into
+    // the destination (another file system): their copies use sendfile.
+    std::vector<dev_t> no_copy_range_;
     // Where the selected paths split after a recursive listing.
     common::TreeSplit tree_split_;
 };

@@ -1,39 +1,147 @@
 #include "tree.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "error.hpp"
-#include "host/common/run_settings.hpp"
+#include "fd.hpp"
 #include "interrupt.hpp"
 #include "posix_path.hpp"
 
 namespace varnolt::native {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// One folder's entries, in the file system's order.
-std::vector<common::TreeEntry> list_folder(const std::string& folder) {
-    std::vector<common::TreeEntry> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        interrupt::check();
-        // symlink_status: a link to a folder is an entry, not a folder to enter.
-        std::error_code type_ec;
-        entries.push_back({it->path().filename().native(),
-                           it->symlink_status(type_ec).type() == fs::file_type::directory});
+// Folders are opened relative to their parent's descriptor, so the depth
+// of a tree is no limit. Only the nearest ancestors keep theirs open; a
+// farther one is opened again through ".." of its child on the way back,
+// and must then be the same folder as before.
+constexpr std::size_t kOpenAncestors = 32;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct Folder {
+    Fd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string rel;  // relative to the root; "" for the root itself
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+class Walk {
+public:
+    explicit Walk(const std::string& root) : root_(root) {}
+
+    std::vector<std::string> run() {
+        Fd fd(open_fd(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) fail_folder("", errno);
+        enter(std::move(fd), "");
+        while (!stack_.empty()) {
+            Folder& top = stack_.back();
+            if (top.next == top.subfolders.size()) {
+                leave();
+                continue;
+            }
+            const std::string name = std::move(top.subfolders[top.next++]);
+            std::string rel = top.rel.empty() ? name : top.rel + '/' + name;
+            Fd child(open_at(top.fd.get(), name.c_str(), kFolderFlags));
+            if (child.get() < 0) fail_folder(rel, errno);
+            enter(std::move(child), std::move(rel));
+        }
+        return std::move(names_);
     }
-    if (ec) throw_system_error("cannot list folder " + quote_path(folder), ec.value());
-    return entries;
-}
+
+private:
+    std::string path_of(const std::string& rel) const { return rel.empty() ? root_ : posix_path::join(root_, rel); }
+
+    [[noreturn]] void fail_folder(const std::string& rel, int e) const {
+        throw_system_error("cannot list folder " + quote_path(path_of(rel)), e);
+    }
+
+    // Lists the folder open as `fd`: its other entries become names, its
+    // subfolders are entered next, in the listing's order.
+    void enter(Fd fd, std::string rel) {
+        Folder f;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) fail_folder(rel, errno);
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+        f.rel = std::move(rel);
+
+        const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (dir == nullptr) {
+            const int e = errno;
+            if (listing >= 0) ::close(listing);
+            fail_folder(f.rel, e);
+        }
+        struct Closer {
+            DIR* d;
+            ~Closer() { ::closedir(d); }
+        } closer{dir};
+        for (;;) {
+            interrupt::check();
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) fail_folder(f.rel, errno);
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            std::string rel_name = f.rel.empty() ? std::string(name) : f.rel + '/' + name;
+            // A link to a folder is an entry, not a folder to enter.
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat est;
+                if (::fstatat(fd.get(), name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+                    throw_system_error("cannot read the type of " + quote_path(path_of(rel_name)), errno);
+                }
+                folder = S_ISDIR(est.st_mode);
+            }
+            if (folder) {
+                f.subfolders.emplace_back(name);
+            } else {
+                names_.push_back(std::move(rel_name));
+            }
+        }
+        f.fd = std::move(fd);
+        stack_.push_back(std::move(f));
+        if (stack_.size() > kOpenAncestors) stack_[stack_.size() - 1 - kOpenAncestors].fd.close();
+    }
+
+    // Done with the innermost folder: its parent's descriptor is opened
+    // again when it was let go.
+    void leave() {
+        Folder done = std::move(stack_.back());
+        stack_.pop_back();
+        if (stack_.empty() || stack_.back().fd.get() >= 0) return;
+        Folder& parent = stack_.back();
+        Fd fd(open_at(done.fd.get(), "..", kFolderFlags));
+        struct stat st;
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) fail_folder(parent.rel, errno);
+        if (st.st_dev != parent.dev || st.st_ino != parent.ino) {
+            throw HostError(HostError::Kind::system,
+                            "cannot list folder " + quote_path(path_of(parent.rel)) + ": it was moved meanwhile",
+                            ENOENT);
+        }
+        parent.fd = std::move(fd);
+    }
+
+    const std::string& root_;
+    std::vector<Folder> stack_;
+    std::vector<std::string> names_;
+};
 
 }  // namespace
 
-std::vector<std::string> list_tree(const std::string& root) {
-    return common::list_tree(root, '/', list_folder,
-                             [](const std::string& a, const std::string& b) { return posix_path::join(a, b); });
-}
+std::vector<std::string> list_tree(const std::string& root) { return Walk(root).run(); }
 
 }  // namespace varnolt::native

@@ -11,7 +11,9 @@ namespace varnolt::native {
 // folder's entries come in the file system's order, a folder's own entries
 // before those of its subfolders, each subfolder whole before the next.
 // Symbolic links are entries like files: a link to a folder is not
-// followed. A folder that cannot be listed is the host's error, naming it.
+// followed. Folders are opened relative to their parent, so depth is no
+// limit. A folder that cannot be listed or entered, or an entry whose type
+// cannot be read, is the host's error, naming it.
 std::vector<std::string> list_tree(const std::string& root);
 
 }  // namespace varnolt::native

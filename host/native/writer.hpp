@@ -14,8 +14,6 @@ public:
     // `label` names the target in messages, e.g. "standard output" or 'x'.
     Writer(int fd, std::string label, bool line_buffered);
 
-    int fd() const { return fd_; }
-
 private:
     void write_all(std::string_view bytes) override;
 

@@ -11,6 +11,10 @@ namespace varnolt::windows {
 using common::HostError;
 using common::quote_path;
 
+// The reason given when a name the run writes to opens a device ("NUL",
+// "NUL.x.jpg", "CON"), where what is written would not be kept.
+inline constexpr const char* kNotOnDisk = "it names a device, not a file on disk";
+
 // The system's message for a Win32 error code, as UTF-8 without the final
 // line end ("The system cannot find the file specified.").
 std::string system_message(unsigned long code);

@@ -7,13 +7,6 @@ namespace varnolt::windows {
 
 namespace {
 
-void check_name(const std::string& path, const std::string& what) {
-    // A NUL byte would cut the name short: such a path names no file.
-    if (path.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
-    }
-}
-
 // The file's identity: its volume and its index there.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
@@ -22,7 +15,7 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 
 // Whether `path` is an existing file (not a folder) with this identity.
 bool is_file(const std::string& path, const BY_HANDLE_FILE_INFORMATION& identity) noexcept {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    if (path.empty()) return false;
     try {
         Handle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -31,7 +24,7 @@ bool is_file(const std::string& path, const BY_HANDLE_FILE_INFORMATION& identity
         return h.valid() && GetFileInformationByHandle(h.get(), &info) &&
                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && same_file(info, identity);
     } catch (...) {
-        return false;  // not UTF-8: no name of a file here
+        return false;  // not UTF-8, or a NUL byte: no name of a file here
     }
 }
 
@@ -51,7 +44,6 @@ File::File(std::string path, Mode mode, const std::string* list_file, bool list_
         open_log(list_file, list_from_standard_input);
     } else {
         const std::string what = "cannot open " + quote_path(path_) + " for reading";
-        check_name(path_, what);
         const std::wstring wide = widen(path_, what);
         // Shared for reading and writing, as the C runtime opens files.
         handle_.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -72,16 +64,21 @@ File::File(StandardInput) : name_("standard input"), mode_(Mode::read) {
 
 void File::open_log(const std::string* list_file, bool list_from_standard_input) {
     const std::string what = "cannot open " + quote_path(path_) + " for writing";
-    check_name(path_, what);
     const std::wstring wide = widen(path_, what);
     // Opened as it is, not emptied yet: first it must be a file of its own.
     // An appended log is also read, for its last byte.
     const DWORD access = mode_ == Mode::append ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    handle_.reset(CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
-                              mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
+                                 mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD open_code = GetLastError();
+    handle_.reset(h);
+    // A log this open created did not exist before the run, so it cannot
+    // be the list file: a list file named by the source and created here
+    // is read as the empty list it is.
+    const bool created = !closed() && mode_ != Mode::check && open_code != ERROR_ALREADY_EXISTS;
     if (closed()) {
-        const DWORD code = GetLastError();
+        const DWORD code = open_code;
         if (code == ERROR_SHARING_VIOLATION) {
             throw HostError(HostError::Kind::system, what + ": another run is writing to it", static_cast<int>(code));
         }
@@ -93,14 +90,17 @@ void File::open_log(const std::string* list_file, bool list_from_standard_input)
         throw HostError(HostError::Kind::system, message + ": " + (own ? own : system_message(code)),
                         static_cast<int>(code));
     };
+    // A device name ("NUL.rename.txt") opens the device: the lines would
+    // go nowhere.
+    if (GetFileType(handle_.get()) != FILE_TYPE_DISK) fail(what, ERROR_INVALID_PARAMETER, kNotOnDisk);
     bool needs_line_end = false;
-    if (GetFileType(handle_.get()) == FILE_TYPE_DISK) {
+    {
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(handle_.get(), &info)) fail(what, GetLastError());
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             fail(what, ERROR_CANT_ACCESS_FILE, "it is a symbolic link or junction");
         }
-        if (list_file && is_file(*list_file, info)) {
+        if (list_file && !created && is_file(*list_file, info)) {
             fail(what, ERROR_INVALID_PARAMETER, ("it is the list file " + quote_path(*list_file)).c_str());
         }
         if (list_from_standard_input && is_standard_input(info)) {

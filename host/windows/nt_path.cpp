@@ -2,14 +2,13 @@
 
 #include <cstddef>
 
+#include "text.hpp"
+
 namespace varnolt::windows::nt_path {
 
 namespace {
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -40,10 +39,10 @@ std::pair<std::string, std::string> splitdrive(std::string_view p) {
     if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
         // UNC shares, \\server\share or \\?\UNC\server\share; devices,
         // \\.\device or \\?\device.
-        static constexpr std::string_view kUncPrefix = "\\\\?\\UNC\\";
+        static constexpr std::string_view kUncPrefix = "\\\\?\\unc\\";
         bool unc_prefix = p.size() >= kUncPrefix.size();
         for (std::size_t k = 0; unc_prefix && k < kUncPrefix.size(); ++k) {
-            const char c = is_sep(p[k]) ? '\\' : ascii_upper(p[k]);
+            const char c = is_sep(p[k]) ? '\\' : ascii_lower(p[k]);
             unc_prefix = c == kUncPrefix[k];
         }
         const auto index = find_sep(p, unc_prefix ? kUncPrefix.size() : 2);

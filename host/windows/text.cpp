@@ -8,11 +8,17 @@
 
 namespace varnolt::windows {
 
+void check_no_nul(std::string_view name, const std::string& what) {
+    if (name.find('\0') != std::string_view::npos) {
+        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
+    }
+}
+
 std::wstring widen(std::string_view utf8, const std::string& what) {
     if (utf8.empty()) return {};
-    const auto fail = [&](DWORD code) {
-        throw_windows_error(what.empty() ? "cannot convert " + quote_path(utf8) : what, code);
-    };
+    const std::string operation = what.empty() ? "cannot convert " + quote_path(utf8) : what;
+    check_no_nul(utf8, operation);
+    const auto fail = [&](DWORD code) { throw_windows_error(operation, code); };
     if (utf8.size() > INT_MAX) fail(ERROR_BUFFER_OVERFLOW);
     const int in = static_cast<int>(utf8.size());
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);

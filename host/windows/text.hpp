@@ -8,12 +8,20 @@
 
 namespace varnolt::windows {
 
-// UTF-8 to UTF-16. Bytes that are not UTF-8 are the system error
+// A name with a NUL byte would be cut short there by the system: such a
+// name names no file. Throws "<what>: embedded null byte" for one.
+void check_no_nul(std::string_view name, const std::string& what);
+
+// UTF-8 to UTF-16, for a call. A NUL byte is refused as check_no_nul
+// refuses it; bytes that are not UTF-8 are the system error
 // ERROR_NO_UNICODE_TRANSLATION, with `what` as the message's operation
 // ("cannot open 'x' for reading"; by default "cannot convert 'x'").
 std::wstring widen(std::string_view utf8, const std::string& what = {});
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
+
+// 'A' to 'Z' as 'a' to 'z'; every other byte as it is.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Text-mode writing: every "\n" becomes "\r\n".
 std::string to_crlf(std::string_view text);

@@ -27,7 +27,7 @@ struct Stat {
 // attributes when the file cannot be opened for that. nullopt when nothing
 // is there or the path cannot name a file.
 std::optional<Stat> stat_path(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    if (path.empty()) return std::nullopt;
     std::wstring wide;
     try {
         wide = widen(path);
@@ -89,9 +89,6 @@ void make_dirs(const std::string& path, bool exist_ok) {
 std::vector<common::TreeEntry> list_folder(const std::string& p) {
     const auto fail = [&](DWORD code) { throw_windows_error("cannot list folder " + quote_path(p), code); };
     if (p.empty()) fail(ERROR_PATH_NOT_FOUND);
-    if (p.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, "cannot list folder " + quote_path(p) + ": embedded null byte");
-    }
     // Every entry: the folder, a separator unless it ends in one or in a
     // drive's ':', and "*".
     std::wstring pattern = widen(p, "cannot list folder " + quote_path(p));
@@ -126,16 +123,18 @@ std::vector<common::TreeEntry> list_folder(const std::string& p) {
     return entries;
 }
 
-// A list-file line may hold a NUL byte: such a path names no file, and the
-// part before the NUL must not be copied in its place.
-void check_copy_names(const std::string& src, const std::string& dst, const std::string& what) {
-    if (src.find('\0') != std::string::npos || dst.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, what + ": embedded null byte");
-    }
+// The folder path os.makedirs is given: an empty one names no folder, as
+// for the interpreter; one with a NUL byte is refused as a whole, before
+// any of its parents is looked at.
+void check_folder_path(const std::string& p) {
+    if (p.empty()) throw_windows_error("cannot create folder ''", ERROR_PATH_NOT_FOUND);
+    check_no_nul(p, "cannot create folder " + quote_path(p));
 }
 
 // The copy's source, opened for reading into `in`; `what` names the copy.
-void open_source(const std::string& src, const std::string& what, Handle& in, BY_HANDLE_FILE_INFORMATION& info) {
+// Its attributes come from the file itself, without the volume's details
+// that GetFileInformationByHandle asks for as well.
+FILE_BASIC_INFO open_source(const std::string& src, const std::string& what, Handle& in) {
     const auto fail = [&](DWORD code) { throw_windows_error(what, code); };
     const std::wstring wide_src = widen(src, what);
     // A folder cannot be opened this way: the system's "Access is denied."
@@ -143,7 +142,9 @@ void open_source(const std::string& src, const std::string& what, Handle& in, BY
                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) fail(GetLastError());
     if (GetFileType(in.get()) != FILE_TYPE_DISK) fail(ERROR_INVALID_PARAMETER);
-    if (!GetFileInformationByHandle(in.get(), &info)) fail(GetLastError());
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(in.get(), FileBasicInfo, &basic, sizeof basic)) fail(GetLastError());
+    return basic;
 }
 
 // The folders make_dirs(path, exist_ok) would create, parents first, or
@@ -178,7 +179,7 @@ void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>&
 
 WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                          common::RunSettings settings)
-    : BasicHost(std::move(argv), uuids, std::move(settings)), out_(out) {}
+    : BasicHost(std::move(argv), uuids, std::move(settings), common::Padding::characters), out_(out) {}
 
 void WindowsHost::bind(Name n, Value v) {
     check_interrupt();
@@ -194,11 +195,7 @@ bool WindowsHost::isfile(const Value& path) const {
 
 void WindowsHost::makedirs(const Value& path) const {
     const auto& p = as_bytes(path);
-    // An empty path names no folder, as for the interpreter.
-    if (p.empty()) throw_windows_error("cannot create folder ''", ERROR_PATH_NOT_FOUND);
-    if (p.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, "cannot create folder " + quote_path(p) + ": embedded null byte");
-    }
+    check_folder_path(p);
     make_dirs(p, false);
 }
 
@@ -241,7 +238,7 @@ Value WindowsHost::open(const Value& path, Text mode) const {
 
 void WindowsHost::close(const Value& file) const {
     const auto& f = as_file(file);
-    if (settings_.write.sync && f->mode() != File::Mode::read && !f->closed()) f->sync();
+    if (settings_.write.sync && is_log(f) && !f->closed()) f->sync();
     f->close();
 }
 
@@ -251,17 +248,32 @@ Value WindowsHost::read_entries(const Value& file) const {
     return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
 }
 
+void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what) {
+    if (!out.close()) {
+        const DWORD code = GetLastError();
+        DeleteFileW(dst.c_str());
+        throw_windows_error(what, code);
+    }
+    // The read-only attribute as shutil.copy gives it on Windows, after the
+    // content: set before the close, a copy whose close failed could not be
+    // removed. Other attributes are the copy's own, and so are the times
+    // unless -p gave it the source's.
+    if (read_only && !SetFileAttributesW(dst.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)) {
+        const DWORD code = GetLastError();
+        DeleteFileW(dst.c_str());
+        throw_windows_error(what, code);
+    }
+}
+
 bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     const auto& src = as_bytes(from);
     const auto& dst = as_bytes(to);
     const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
     const auto fail = [&](DWORD code) { throw_windows_error(what, code); };
 
-    check_copy_names(src, dst, what);
     const std::wstring wide_dst = widen(dst, what);
-    BY_HANDLE_FILE_INFORMATION info;
     Handle in;
-    open_source(src, what, in, info);
+    const FILE_BASIC_INFO source = open_source(src, what, in);
 
     // CREATE_NEW: the test that the name is free and the creation are one
     // step.
@@ -272,15 +284,20 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && !last) return false;
         fail(code);
     }
+    // A device name ("NUL.x.jpg") opens the device: nothing would be kept.
+    if (GetFileType(out.get()) != FILE_TYPE_DISK) {
+        out.close();
+        throw HostError(HostError::Kind::system, what + ": " + kNotOnDisk, static_cast<int>(ERROR_INVALID_PARAMETER));
+    }
 
     // From here on the file is ours: a failure removes it again, through
-    // the handle, before it is closed.
+    // the handle, before it is closed. One buffer serves every copy.
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kCopyBlock);
     DWORD error = 0;
     std::int64_t copied = 0;
-    std::string block(1 << 20, '\0');
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(in.get(), block.data(), static_cast<DWORD>(block.size()), &n, nullptr)) {
+        if (!ReadFile(in.get(), block_.get(), kCopyBlock, &n, nullptr)) {
             error = GetLastError();
             break;
         }
@@ -288,7 +305,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         copied += n;
         for (DWORD done = 0; done < n;) {
             DWORD wrote = 0;
-            if (!WriteFile(out.get(), block.data() + done, n - done, &wrote, nullptr)) {
+            if (!WriteFile(out.get(), block_.get() + done, n - done, &wrote, nullptr)) {
                 error = GetLastError();
                 break;
             }
@@ -300,19 +317,15 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
             break;
         }
     }
-    // The read-only attribute as the source has it, as shutil.copy takes
-    // it on Windows; other attributes are the copy's own.
-    if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
-        if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) error = GetLastError();
-    }
     // What the write options add before the close: the source's access
-    // and modification times; the copy on disk before its mapping line.
+    // and modification times (zero fields are left as they are); the copy
+    // on disk before its mapping line.
     const common::WriteOptions& options = settings_.write;
-    if (error == 0 && options.preserve_times &&
-        !SetFileTime(out.get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
-        error = GetLastError();
+    if (error == 0 && options.preserve_times) {
+        FILE_BASIC_INFO times{};
+        times.LastAccessTime = source.LastAccessTime;
+        times.LastWriteTime = source.LastWriteTime;
+        if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &times, sizeof times)) error = GetLastError();
     }
     if (error == 0 && options.sync && !FlushFileBuffers(out.get())) error = GetLastError();
     if (error != 0) {
@@ -323,20 +336,14 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
         if (error == ERROR_OPERATION_ABORTED) check_interrupt();
         fail(error);
     }
-    if (!out.close()) {
-        const DWORD code = GetLastError();
-        DeleteFileW(wide_dst.c_str());
-        fail(code);
-    }
+    in.close();
+    finish_copy(out, wide_dst, (source.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0, what);
     count_copy(copied);
     return true;
 }
 
 std::vector<std::string> WindowsHost::folders_to_make(const Bytes& p) const {
-    if (p.empty()) throw_windows_error("cannot create folder ''", ERROR_PATH_NOT_FOUND);
-    if (p.find('\0') != std::string::npos) {
-        throw HostError(HostError::Kind::wrong_type, "cannot create folder " + quote_path(p) + ": embedded null byte");
-    }
+    check_folder_path(p);
     std::vector<std::string> made;
     plan_dirs(p, false, made);
     return made;
@@ -359,12 +366,12 @@ void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
 
 std::int64_t WindowsHost::source_size(const Bytes& src, const Bytes& dst) {
     const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
-    check_copy_names(src, dst, what);
     widen(dst, what);
-    BY_HANDLE_FILE_INFORMATION info;
     Handle in;
-    open_source(src, what, in, info);
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    open_source(src, what, in);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(in.get(), &size)) throw_windows_error(what, GetLastError());
+    return size.QuadPart;
 }
 
 bool WindowsHost::on_disk(const Bytes& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -380,7 +387,7 @@ std::string WindowsHost::folder_key(std::string_view p) {
     std::string key;
     for (char c : p) {
         if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii_lower(c);
         if (c == '\\' && key.size() > 1 && key.back() == '\\') continue;
         key += c;
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "error.hpp"
 #include "file.hpp"
+#include "handle.hpp"
 #include "host/common/basic_host.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
@@ -31,6 +33,11 @@ using FileRef = std::shared_ptr<File>;
 using Value = common::Value<File>;
 using Namespace = common::Namespace<Value>;
 
+// Closes the finished copy `out` of a file at `dst` (UTF-16) and then,
+// when `read_only`, gives it the read-only attribute; when either fails the
+// copy is removed and the error thrown, named by `what`.
+void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what);
+
 // The platform-neutral operations come from common::BasicHost.
 class WindowsHost : public common::BasicHost<File> {
 public:
@@ -38,7 +45,9 @@ public:
 
     // `argv` is the whole argument vector as UTF-8, program name first;
     // progress lines go to `out`; `settings` are the command's selection
-    // and output options (none: the run as the module makes it).
+    // and output options (none: the run as the module makes it). A name's
+    // field in the mapping and progress lines is filled by characters, as
+    // the ANSI code page's one byte per character fills it.
     WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                 common::RunSettings settings = {});
 
@@ -79,7 +88,11 @@ protected:
     static constexpr char kSeparator = '\\';
 
 private:
+    static constexpr DWORD kCopyBlock = 1 << 20;
+
     Writer& out_;
+    // The copies' buffer, made at the first copy.
+    std::unique_ptr<char[]> block_;
     // Where the selected paths split after a recursive listing.
     common::TreeSplit tree_split_;
 };

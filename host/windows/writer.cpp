@@ -12,6 +12,12 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+std::size_t console_chunk(std::wstring_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    const wchar_t last = text[limit - 1];
+    return limit > 1 && last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit;
+}
+
 Writer::Writer(HANDLE handle, std::string label, bool line_buffered)
     : BufferedWriter(std::move(label), line_buffered), handle_(handle), console_(is_console(handle)) {}
 
@@ -28,7 +34,7 @@ void Writer::write_all(std::string_view bytes) {
         std::wstring_view rest(text);
         while (!rest.empty()) {
             DWORD done = 0;
-            const auto want = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+            const auto want = static_cast<DWORD>(console_chunk(rest));
             if (!WriteConsoleW(handle_, rest.data(), want, &done, nullptr)) {
                 throw_windows_error("cannot write to " + label(), GetLastError());
             }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,6 @@ public:
     // `label` names the target in messages, e.g. "standard output" or 'x'.
     Writer(HANDLE handle, std::string label, bool line_buffered);
 
-    HANDLE handle() const { return handle_; }
-    bool console() const { return console_; }
-
 private:
     void write_all(std::string_view bytes) override;
 
@@ -29,5 +27,10 @@ private:
 
 // Whether `handle` is a console screen buffer.
 bool is_console(HANDLE handle);
+
+// How much of `text` one WriteConsoleW call takes: at most `limit` UTF-16
+// units, one fewer where the last would be the first half of a surrogate
+// pair, so that no character is split across two calls.
+std::size_t console_chunk(std::wstring_view text, std::size_t limit = 8192);
 
 }  // namespace varnolt::windows

@@ -534,6 +534,50 @@ TEST_F(Fault, FullDestinationEndsTheRunWithWholeCopiesAndLines) {
     EXPECT_EQ(copies("small/out"), lines + (m[1] == "50" ? 1 : 0));
 }
 
+TEST_F(Fault, AFileSizeLimitFailsTheCopyThatPassesItAndLeavesNoPartialCopy) {
+    // Under "ulimit -f 1000" (at most 1 MB): a large image between two
+    // small ones.
+    make_images("photos", 2, 1024);
+    write_file(path("photos/big.jpg"), std::string(3 * 1024 * 1024, 'b'));
+    write_file(path("list.txt"), "photos/img0.jpg\nphotos/big.jpg\nphotos/img1.jpg\n");
+    MemFile out, err;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fds[3] = {null, out.fd(), err.fd()};
+    const auto how = wait_for(
+        spawn({"/bin/sh", "-c", "ulimit -f 1000 && exec \"$0\" list.txt out", kBinary}, tmp.path(), fds), kTimeLimit);
+    ::close(null);
+    ASSERT_FALSE(how.timed_out);
+    ASSERT_TRUE(WIFEXITED(how.status)) << "ended by signal " << WTERMSIG(how.status);
+    EXPECT_EQ(WEXITSTATUS(how.status), 1);
+    EXPECT_TRUE(std::regex_match(
+        err.contents(),
+        std::regex(R"(varnolt: line 48: cannot copy 'photos/big\.jpg' to 'out/[0-9a-f]{8}\.jpg': File too large\n)")))
+        << err.contents();
+    EXPECT_EQ(check_log("photos", "out/rename.txt"), 1u);
+    EXPECT_EQ(copies("out"), 1u);
+}
+
+TEST_F(Fault, ASignalWhileASourcesLeaseIsBrokenEndsTheRun) {
+    // The lease's holder never lets it go: the copy waits until the signal.
+    make_images("photos", 1, 1024);
+    LeaseHolder holder(path("photos/img0.jpg"), F_WRLCK, "", /*let_go=*/false);
+    if (holder.error() != 0) GTEST_SKIP() << "no lease on this file system: " << std::strerror(holder.error());
+    MemFile out, err;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fds[3] = {null, out.fd(), err.fd()};
+    const pid_t pid = spawn(command({"photos", "out"}), tmp.path(), fds);
+    ::close(null);
+    const bool broken = holder.wait_for_break(20000);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const auto how = wait_for(pid, kTimeLimit);
+    ASSERT_TRUE(broken) << err.contents();
+    ASSERT_FALSE(how.timed_out) << "the command hung";
+    ASSERT_TRUE(WIFSIGNALED(how.status)) << "exit status " << WEXITSTATUS(how.status) << ": " << err.contents();
+    EXPECT_EQ(WTERMSIG(how.status), SIGINT);
+    EXPECT_EQ(err.contents(), "varnolt: line 48: interrupted by SIGINT\n");
+    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+}
+
 TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
     make_dir(path("cam"));
     for (const char* n : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.Jpg", "clip.mov"}) write_file(path("cam/" + std::string(n)), n);

@@ -5,6 +5,8 @@
 // end to end.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -84,6 +88,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return run_process(argv, tmp.path(), input);
     }
+    Outcome varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped);
     std::string path(std::string_view name) const { return tmp / name; }
 
     // The mapping log's lines; checks that each is well formed, keeps its
@@ -213,13 +218,41 @@ TEST_F(Options, RecursiveAloneAndOnAListFile) {
     EXPECT_EQ(names_of(check_log("DCIM/100CANON", "out/rename.txt")), (std::set<std::string>{"IMG_0002.jpg"}));
 }
 
-TEST_F(Options, RecursiveNamesAFolderThatCannotBeListed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
-    ASSERT_EQ(::chmod(path("DCIM/101CANON").c_str(), 0), 0);
-    const auto r = varnolt({"-r", "DCIM", "card"});
-    ::chmod(path("DCIM/101CANON").c_str(), 0755);
-    EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_EQ(r.err, "varnolt: line 31: cannot list folder 'DCIM/101CANON': Permission denied\n");
+// Runs the command as a user whom permissions bind (root is not).
+Outcome Options::varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped) {
+    give_to_other_user(tmp.path());
+    Outcome o;
+    const auto result = as_other_user(
+        [&] {
+            const auto r = varnolt(args);
+            return std::to_string(r.status) + "\n" + r.err;
+        },
+        skipped);
+    const auto end = result.find('\n');
+    if (end != std::string::npos) {
+        o.status = std::stoi(result.substr(0, end));
+        o.err = result.substr(end + 1);
+    }
+    return o;
+}
+
+TEST_F(Options, RecursiveNamesAFolderThatCannotBeListedOrEntered) {
+    // 101CANON cannot be read; 100CANON can be read but not searched, so
+    // its subfolder EXTRA cannot be opened.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DCIM/101CANON", "varnolt: line 31: cannot list folder 'DCIM/101CANON': Permission denied\n"},
+        {"DCIM/100CANON", "varnolt: line 31: cannot list folder 'DCIM/100CANON/EXTRA': Permission denied\n"},
+    };
+    for (const auto& [folder, err] : cases) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(::chmod(path(folder).c_str(), folder.ends_with("101CANON") ? 0 : 0444), 0);
+        std::string skipped;
+        const auto r = varnolt_as_other_user({"-r", "DCIM", "card"}, skipped);
+        ::chmod(path(folder).c_str(), 0755);
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, err);
+    }
 }
 
 TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
@@ -284,6 +317,22 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
     const int holder = ::open(path("locked/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    fs::create_symlink("nowhere", path("dangling"));
+    make_dir(path("piped"));
+    ASSERT_EQ(::mkfifo(path("piped/rename.txt").c_str(), 0644), 0);
+    make_dir(path("sock"));
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string name = path("sock/rename.txt");
+        ASSERT_LT(name.size(), sizeof addr.sun_path);
+        std::strcpy(addr.sun_path, name.c_str());
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+        ::close(s);
+    }
+    make_dir(path("notes"));
+    write_file(path("notes/a.txt"), "notes");
     const std::vector<std::vector<std::string>> cases = {
         {"nothing", "out1"},           // missing source folder
         {"photos", "file.txt"},        // destination is a file
@@ -296,6 +345,11 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         {"photos", "linked"},          // the log would be a symbolic link
         {"own/t_rename.txt", "own", "t_"},  // the log would be the list file
         {"photos", "locked"},          // another run holds the log
+        {"photos", "dangling"},        // the destination is a link to nowhere
+        {"photos", "dangling/out8"},   // one is on its way
+        {"photos", "piped"},           // the log would be a pipe without a reader
+        {"photos", "sock"},            // the log would be a socket
+        {"-e", "txt", "notes", "notes"},  // the run lists and copies its own log
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {
@@ -311,6 +365,10 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         if (r.exit_code() != 0) {
             EXPECT_NE(r.err, "");
             EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
+        } else {
+            // One line per image the run copied, and the two of the plan's
+            // totals.
+            EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size() + 2) << d.out << r.out;
         }
     }
     ::close(holder);
@@ -319,10 +377,12 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
 }
 
 TEST_F(Options, DryRunOfAnUnreadableList) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_file(path("list.txt"), "photos/a.jpg\n", 0);
+    give_to_other_user(tmp.path());
     const auto before = snapshot(tmp.path());
-    const auto r = varnolt({"-n", "list.txt", "out"});
+    std::string skipped;
+    const auto r = varnolt_as_other_user({"-n", "list.txt", "out"}, skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_EQ(r.exit_code(), 1);
     EXPECT_EQ(r.err, "varnolt: line 24: cannot open 'list.txt' for reading: Permission denied\n");

@@ -40,7 +40,8 @@ protected:
         out_ = std::make_unique<MemFile>();
         writer_ = std::make_unique<native::Writer>(out_fd >= 0 ? out_fd : out_->fd(), "standard output",
                                                    line_buffered);
-        host_ = std::make_unique<native::NativeHost>(args, *uuids_, *writer_);
+        host_ = std::make_unique<native::NativeHost>(args, *uuids_, *writer_, settings);
+        host_->append_to_log(append);
         try {
             job::run(*host_);
         } catch (const job::RunFailure& failure) {
@@ -77,6 +78,7 @@ protected:
     }
 
     const native::Namespace& ns() const { return host_->names(); }
+    const native::RunStats& stats() const { return host_->stats(); }
     bool bound(Name n) const { return ns().has(n); }
     const native::Value& value(Name n) const { return ns().at(n); }
     const std::string& bytes(Name n) const { return std::get<native::Bytes>(value(n)); }
@@ -87,6 +89,9 @@ protected:
     std::string path(std::string_view name) const { return tmp / name; }
 
     TempDir tmp;
+    // The options of the next run.
+    native::RunSettings settings;
+    bool append = false;
     // time_low values of the UUIDs the next run draws (then 0x70000000, ...).
     std::vector<std::uint32_t> script;
 

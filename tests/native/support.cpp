@@ -1,6 +1,9 @@
 #include "support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,9 +50,42 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+TempDir::~TempDir() { remove_tree(path_); }
+
+namespace {
+
+// Removes the entries of the folder open as `dir`, and the folder's own
+// descriptor with it.
+bool empty_folder(int dir) {
+    DIR* d = ::fdopendir(dir);
+    if (d == nullptr) {
+        ::close(dir);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+        // A folder (made searchable again if a test took that away).
+        ::fchmodat(dir, name.c_str(), 0700, 0);
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ok = sub >= 0 && empty_folder(sub) && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    ::chmod(path.c_str(), 0700);
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno == ENOENT;
+    return empty_folder(dir) && ::rmdir(path.c_str()) == 0;
 }
 
 std::string TempDir::operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
@@ -109,6 +145,99 @@ std::vector<std::string> entries(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().native());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string as_other_user(const std::function<std::string()>& check, std::string& skipped) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+                                 ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
+            result = std::string("S") + "cannot become user " + std::to_string(kOtherUser) + ": " + std::strerror(errno);
+        } else {
+            try {
+                result = "R" + check();
+            } catch (const std::exception& e) {
+                result = std::string("R") + "exception: " + e.what();
+            }
+        }
+        write_all(fds[1], result);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string all;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    wait_for(pid);
+    if (all.empty()) return "child ended without a result";
+    if (all[0] == 'S') {
+        skipped = all.substr(1);
+        return "";
+    }
+    return all.substr(1);
+}
+
+void give_to_other_user(const std::string& dir) {
+    if (::geteuid() != 0) return;
+    if (::lchown(dir.c_str(), kOtherUser, kOtherGroup) != 0) fail("lchown " + dir);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (::lchown(e.path().c_str(), kOtherUser, kOtherGroup) != 0) fail("lchown " + e.path().native());
+    }
+}
+
+LeaseHolder::LeaseHolder(const std::string& file, int lease, const std::string& cached, bool let_go) {
+    int ready[2], broken[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(broken, O_CLOEXEC) != 0) fail("pipe2");
+    sigset_t lease_break;
+    ::sigemptyset(&lease_break);
+    ::sigaddset(&lease_break, SIGIO);
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        ::sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+        const int fd = ::open(file.c_str(), (lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        const int error = fd < 0 || ::fcntl(fd, F_SETLEASE, lease) != 0 ? errno : 0;
+        if (::write(ready[1], &error, sizeof error) != sizeof error || error != 0) ::_exit(0);
+        // At most 20 s, well within a test's time limit.
+        const timespec limit{20, 0};
+        if (::sigtimedwait(&lease_break, nullptr, &limit) == SIGIO) {
+            if (::write(broken[1], "b", 1) != 1) ::_exit(1);
+            if (!let_go) {
+                ::pause();
+                ::_exit(0);
+            }
+            ::lseek(fd, 0, SEEK_END);
+            if (!cached.empty() && ::write(fd, cached.data(), cached.size()) < 0) ::_exit(1);
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(broken[1]);
+    broken_ = broken[0];
+    if (::read(ready[0], &error_, sizeof error_) != sizeof error_) error_ = EIO;
+    ::close(ready[0]);
+}
+
+LeaseHolder::~LeaseHolder() {
+    ::kill(pid_, SIGKILL);
+    wait_for(pid_);
+    ::close(broken_);
+}
+
+bool LeaseHolder::wait_for_break(int ms) {
+    pollfd p{broken_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
 }
 
 bool Outcome::exited() const { return WIFEXITED(status); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@
 
 namespace varnolt::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it
+// (however deep).
 class TempDir {
 public:
     TempDir();
@@ -42,6 +44,10 @@ public:
 private:
     std::string previous_;
 };
+
+// Removes `path` and, for a folder, everything below it, at any depth (each
+// folder opened relative to its parent); false when something stayed.
+bool remove_tree(const std::string& path);
 
 // Creates (or replaces) a file with exactly these bytes and permission bits.
 void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644);
@@ -72,6 +78,46 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
 pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd,
                     int stderr_fd);
 int wait_for(pid_t pid);
+
+// A user other than root and the test's own, for checks of permissions
+// that root would bypass.
+constexpr uid_t kOtherUser = 65534;
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs `check` in a child process without root's privileges: as root, the
+// child first becomes kOtherUser (so the files it needs must be that
+// user's or open to all); otherwise as the test's own user. Returns what
+// `check` returned, or sets `skipped` to why the child could not drop its
+// privileges.
+std::string as_other_user(const std::function<std::string()>& check, std::string& skipped);
+// Makes `dir` and everything below it kOtherUser's when this process is
+// root, for as_other_user.
+void give_to_other_user(const std::string& dir);
+
+// A child process that holds a lease on a file, as a file server holds an
+// oplock for a client. Opening the file breaks a write lease (F_WRLCK);
+// opening it for writing breaks a read lease (F_RDLCK) too. When its lease
+// is broken, the holder appends what it still had `cached` (a write
+// lease's holder) and lets the lease go, or with `let_go` false keeps it
+// until it is ended.
+class LeaseHolder {
+public:
+    LeaseHolder(const std::string& file, int lease, const std::string& cached = {}, bool let_go = true);
+    // Ends the holder, if it has not ended, and reaps it.
+    ~LeaseHolder();
+    LeaseHolder(const LeaseHolder&) = delete;
+    LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+    // 0 once the lease is held, else why it could not be taken.
+    int error() const { return error_; }
+    // Whether an opening has begun to break the lease within `ms`.
+    bool wait_for_break(int ms);
+
+private:
+    pid_t pid_ = -1;
+    int error_ = 0;
+    int broken_ = -1;  // readable once the break began
+};
 
 // An anonymous in-memory file, for capturing output.
 class MemFile {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/native/uuid_source.hpp"
 #include "run_fixture.hpp"
 
 namespace {
@@ -59,18 +58,6 @@ TEST_F(ShortName, IsPrefixThenTimeLowInLowercaseHexThenTheExtension) {
         EXPECT_EQ(bytes(Name::to_name), c.to_name);
         EXPECT_EQ(read_file(out + "/" + c.to_name), "image");
     }
-}
-
-TEST_F(ShortName, RealTimeBasedUuidsGiveDistinctNamesOfTheRightForm) {
-    varnolt::native::TimeUuidSource source;
-    const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    std::set<std::string> seen;
-    for (int k = 0; k < 1000; ++k) {
-        const auto text = varnolt::native::canonical_text(source.next());
-        ASSERT_TRUE(std::regex_match(text, canonical)) << text;
-        seen.insert(text.substr(0, 8));
-    }
-    EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST_F(Lines, MappingAndProgressLinesPadTheNameToThirtyBytes) {

@@ -16,9 +16,6 @@ using varnolt::common::canonical_text;
 using varnolt::common::ClockUuidSource;
 using varnolt::common::Uuid;
 
-// 100-nanosecond units from 1582-10-15 to 1970-01-01.
-constexpr std::uint64_t kGregorianToUnix = 0x01B21DD213814000ULL;
-
 std::uint64_t timestamp(const Uuid& u) {
     const auto b = [&](int k) { return static_cast<std::uint64_t>(u[static_cast<std::size_t>(k)]); };
     const std::uint64_t time_low = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
@@ -27,10 +24,24 @@ std::uint64_t timestamp(const Uuid& u) {
     return time_hi << 48 | time_mid << 32 | time_low;
 }
 
+// A version-1 UUID whose time is known: 2022-02-22 19:22:22 UTC, the
+// timestamp 0x1EC9414C232AB00.
+constexpr char kKnownText[] = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
+constexpr Uuid kKnown = {0xc2, 0x32, 0xab, 0x00, 0x94, 0x14, 0x11, 0xec,
+                         0xb3, 0xc8, 0x9f, 0x6b, 0xde, 0xce, 0xd8, 0x46};
+constexpr std::int64_t kKnownUnixSeconds = 1645557742;
+
+// The clock now in the UUIDs' units, placed by the known UUID's time.
 std::uint64_t now_in_uuid_units() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) / 100 +
-           kGregorianToUnix;
+    const auto since_known = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() -
+                             kKnownUnixSeconds * 1000000000LL;
+    return timestamp(kKnown) + static_cast<std::uint64_t>(since_known / 100);
+}
+
+TEST(CanonicalText, IsTheLowercaseTextOfAKnownUuid) {
+    EXPECT_EQ(canonical_text(kKnown), kKnownText);
+    EXPECT_EQ(timestamp(kKnown), 0x1EC9414C232AB00ULL);
 }
 
 TEST(ClockUuidSource, GivesVersionOneUuidsOfTheRfcVariantWithAMulticastNode) {

@@ -149,9 +149,9 @@ class ModuleCase(unittest.TestCase):
         if not MODULE_DIR:
             self.fail('VARNOLT_MODULE_DIR is not set')
         self.dir = tempfile.mkdtemp(prefix='varnolt-test-')
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # Cleanups run last first: this one after those a case adds (a
+        # mount in the folder is gone before the folder is removed).
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     # ---- fixtures ----------------------------------------------------
 
@@ -283,6 +283,16 @@ def reference(statement):
     recording its error as the reference for the module's error."""
     return ('try:\n    import os, shutil\n    %s\nexcept Exception as _x:\n'
             '    _report["reference"] = (type(_x).__name__, str(_x))\n' % statement)
+
+
+def reference_error(statement):
+    """`after` code: like reference(), recording the error's fields as the
+    harness records the module's (the outcome, type, message, errno and file
+    names)."""
+    return ('try:\n    import os, shutil\n    %s\nexcept Exception as _x:\n'
+            '    _report["reference"] = {"ok": False, "type": type(_x).__name__, "message": str(_x),\n'
+            '        "errno": getattr(_x, "errno", None), "filename": getattr(_x, "filename", None),\n'
+            '        "filename2": getattr(_x, "filename2", None)}\n' % statement)
 
 
 class TypicalRun(ModuleCase):
@@ -803,6 +813,16 @@ COUNTED_UUIDS = ('import uuid\n'
                  '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _uuids[0]))\n'
                  'uuid.uuid1 = _uuid1\n')
 
+# Short names for runs racing into one destination: the first of the counted
+# names that no file has yet.
+RACING_UUIDS = ('import os, uuid\n'
+                '_next = [1]\n'
+                'def _uuid1():\n'
+                '    while os.path.lexists(os.path.join("out", "abcd%04x.jpg" % _next[0])):\n'
+                '        _next[0] += 1\n'
+                '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _next[0]))\n'
+                'uuid.uuid1 = _uuid1\n')
+
 # shutil.copy behind a wrapper: the module then creates the copy's file and
 # calls the wrapper, which calls the interpreter's shutil.copy.
 WRAPPED_COPY = ('import shutil\n'
@@ -812,6 +832,29 @@ WRAPPED_COPY = ('import shutil\n'
                 'shutil.copy = _copy\n')
 
 ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
+
+
+# Holds a write lease on the file argv[1] and prints "held"; when another
+# process's open breaks it, lets it go 0.3 s later and exits 0.
+LEASE_HOLDER = r'''
+import fcntl, os, signal, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+def let_go(signum, frame):
+    time.sleep(0.3)
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+    os._exit(0)
+signal.signal(signal.SIGIO, let_go)
+try:
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+except (IOError, OSError) as e:
+    sys.stdout.write('%s\n' % e)
+    sys.stdout.flush()
+    os._exit(1)
+sys.stdout.write('held\n')
+sys.stdout.flush()
+time.sleep(60)
+os._exit(2)
+'''
 
 
 def mount_tmpfs(case, folder, size):
@@ -847,58 +890,106 @@ def as_nobody():
 
 
 class Copy(ModuleCase):
-    """The copy the module makes itself while shutil.copy is shutil's own,
-    against the interpreter's shutil.copy behind a wrapper: the same
-    copies, the same errors, the same calls of what a caller replaced."""
+    """The copy the module makes itself while shutil.copy and all it reaches
+    are the interpreter's own, against the interpreter's shutil.copy: the
+    same copies, the same errors, the same audit events, the same calls of
+    what a caller replaced."""
 
     def run_both(self, args, before='', **kw):
-        """The run with shutil.copy as it is, then with shutil.copy wrapped,
-        into the same (emptied) destination; returns both results."""
+        """The run with shutil.copy as it is, then with shutil.copy wrapped
+        (the module's fallback), each into an empty destination; returns both
+        results, each with the destination's listing and its copies
+        ({name: (content, permission bits)}) as the run left them."""
         results = []
         for extra in ('', WRAPPED_COPY):
             shutil.rmtree(self.path('out'), ignore_errors=True)
             r = self.run_module(args, before=COUNTED_UUIDS + before + extra, **kw)
-            r.listing = sorted(os.listdir(self.path('out'))) if os.path.isdir(self.path('out')) else None
+            r.listing = None
+            r.copies = {}
+            if os.path.isdir(self.path('out')):
+                r.listing = sorted(os.listdir(self.path('out')))
+                for n in r.listing:
+                    p = self.path('out', n)
+                    if n.endswith('.jpg') and not os.path.islink(p):
+                        r.copies[n] = (self.read(os.path.join('out', n)), stat.S_IMODE(os.stat(p).st_mode))
             results.append(r)
         return results
 
-    def check_same_failure(self, args, line=48, **kw):
-        own, wrapped = self.run_both(args, **kw)
-        for r in (own, wrapped):
-            self.assert_failure(r, line, wrapped.report['type'])
-        self.assertEqual(dict((k, own.report.get(k)) for k in ERROR_FIELDS),
-                         dict((k, wrapped.report.get(k)) for k in ERROR_FIELDS))
-        # The module's own copy has no shutil frames under its entry.
-        self.assertEqual(own.report['entries'][2:], [])
-        self.assertTrue(wrapped.report['entries'][2:], wrapped)
-        # The failed copy left no file of its own.
-        self.assertEqual(own.listing, ['rename.txt'])
-        self.assertEqual(wrapped.listing, ['rename.txt'])
-        return own.report
+    @staticmethod
+    def error_fields(report):
+        return dict((k, report.get(k)) for k in ERROR_FIELDS)
 
     def test_errors_are_those_of_shutil_copy(self):
+        # Each source is copied to the run's first name, out/abcd0001.jpg,
+        # where nothing is: the module's own copy fails as
+        # shutil.copy(source, that name) fails. The fallback, which reserves
+        # the name before it calls shutil.copy, fails the same way except
+        # where the reserved file changes shutil.copy's answer.
         os.mkdir(self.path('photos'))
         os.mkdir(self.path('photos', 'folder.jpg'))
         os.mkfifo(self.path('photos', 'pipe.jpg'))
         listener = socket.socket(socket.AF_UNIX)
         self.addCleanup(listener.close)
         listener.bind(self.path('photos', 'socket.jpg'))
-        # A link that points at the copy's own name once that is created.
+        # A link that points at the copy's own name.
         os.symlink(os.path.join('..', 'out', 'abcd0001.jpg'), self.path('photos', 'self.jpg'))
         file_error = 'IOError' if not PY3 else None
         cases = [
-            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2),
-            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else file_error, 21),
-            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6),
-            ('photos/pipe.jpg', 'SpecialFileError', None),
-            ('photos/self.jpg', 'SameFileError' if PY3 else 'Error', None),
+            # source, error type, errno, the fallback's error type
+            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else file_error, 2, None),
+            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else file_error, 21, None),
+            ('photos/socket.jpg', 'OSError' if PY3 else file_error, 6, None),
+            ('photos/pipe.jpg', 'SpecialFileError', None, None),
+            ('photos/self.jpg', 'FileNotFoundError' if PY3 else file_error, 2, 'SameFileError' if PY3 else 'Error'),
         ]
-        for source, error_type, number in cases:
+        for source, error_type, number, fallback_type in cases:
             self.write('list.txt', fs_bytes(source) + b'\n')
-            report = self.check_same_failure(['list.txt', 'out'])
-            self.assertEqual((report['type'], report['errno']), (error_type, number), source)
-            if number is not None:
-                self.assertEqual(report['filename'], source)
+            own, wrapped = self.run_both(['list.txt', 'out'],
+                                         after=reference_error('shutil.copy(%r, "out/abcd0001.jpg")' % source))
+            self.assert_failure(own, 48, error_type)
+            self.assertEqual(self.error_fields(own.report), own.report['reference'], source)
+            self.assertEqual((own.report['errno'], own.report['filename']),
+                             (number, source if number is not None else None), source)
+            # The module's own copy has no shutil frames under its entry.
+            self.assertEqual(own.report['entries'][2:], [], source)
+            self.assert_failure(wrapped, 48, fallback_type or error_type)
+            self.assertTrue(wrapped.report['entries'][2:], wrapped)
+            if fallback_type is None:
+                self.assertEqual(self.error_fields(wrapped.report), self.error_fields(own.report), source)
+            # Neither left a file of its own.
+            self.assertEqual(own.listing, ['rename.txt'], source)
+            self.assertEqual(wrapped.listing, ['rename.txt'], source)
+
+    def test_source_is_checked_before_the_copy_is_created(self):
+        # In a destination where no file can be created (its mapping log is
+        # there already), a missing source and a folder fail as shutil.copy
+        # fails for them, naming the source; a readable source fails on the
+        # destination.
+        self.photos('photos', ['good.jpg'])
+        os.mkdir(self.path('photos', 'folder.jpg'))
+        self.write('out/rename.txt', b'')
+        if os.geteuid() == 0:
+            # root creates files in any folder it may not write to, but not
+            # in an immutable one.
+            if subprocess.call(['chattr', '+i', self.path('out')], stderr=subprocess.PIPE) != 0:
+                self.skipTest('cannot make a folder immutable here')
+            self.addCleanup(subprocess.call, ['chattr', '-i', self.path('out')])
+        else:
+            os.chmod(self.path('out'), 0o555)
+            self.addCleanup(os.chmod, self.path('out'), 0o755)
+        cases = [
+            ('photos/missing.jpg', 'FileNotFoundError' if PY3 else 'IOError', 'photos/missing.jpg'),
+            ('photos/folder.jpg', 'IsADirectoryError' if PY3 else 'IOError', 'photos/folder.jpg'),
+            ('photos/good.jpg', 'PermissionError' if PY3 else 'IOError', 'out/abcd0001.jpg'),
+        ]
+        for source, error_type, named in cases:
+            self.write('list.txt', fs_bytes(source) + b'\n')
+            r = self.run_module(['list.txt', 'out'], before=COUNTED_UUIDS,
+                                after=reference_error('shutil.copy(%r, "out/abcd0001.jpg")' % source))
+            self.assert_failure(r, 48, error_type)
+            self.assertEqual(self.error_fields(r.report), r.report['reference'], source)
+            self.assertEqual(r.report['filename'], named, source)
+            self.assertEqual(self.listing('out'), ['rename.txt'])
 
     def test_unreadable_source(self):
         self.photos('photos', ['secret.jpg'])
@@ -911,9 +1002,12 @@ class Copy(ModuleCase):
                 self.skipTest('running as root and the module is not readable by the user nobody')
             os.chmod(self.dir, 0o777)
             preexec_fn = as_nobody
-        report = self.check_same_failure(['list.txt', 'out'], preexec_fn=preexec_fn)
-        self.assertEqual((report['type'], report['errno'], report['filename']),
-                         ('PermissionError' if PY3 else 'IOError', 13, 'photos/secret.jpg'))
+        own, wrapped = self.run_both(['list.txt', 'out'], preexec_fn=preexec_fn)
+        for r in (own, wrapped):
+            self.assert_failure(r, 48, 'PermissionError' if PY3 else 'IOError')
+            self.assertEqual((r.report['errno'], r.report['filename']), (13, 'photos/secret.jpg'))
+            self.assertEqual(r.listing, ['rename.txt'])
+        self.assertEqual(self.error_fields(own.report), self.error_fields(wrapped.report))
 
     def test_full_destination(self):
         mount_tmpfs(self, self.path('small'), '64k')
@@ -926,11 +1020,11 @@ class Copy(ModuleCase):
             self.assertEqual(r.report['errno'], 28)
             self.assertEqual(sorted(os.listdir(self.path('small', 'out'))), ['rename.txt'])
             shutil.rmtree(self.path('small', 'out'))
-            results.append(dict((k, r.report.get(k)) for k in ERROR_FIELDS))
+            results.append(self.error_fields(r.report))
         self.assertEqual(results[0], results[1])
 
     def test_copies_and_their_permission_bits(self):
-        modes = {'a.jpg': 0o640, 'b.jpg': 0o755, 'c.jpg': 0o600, 'd.jpg': 0o444}
+        modes = {'a.jpg': 0o640, 'b.jpg': 0o755, 'c.jpg': 0o600, 'd.jpg': 0o444, 'f.jpg': 0o4755}
         contents = self.photos('photos', sorted(modes))
         contents['e.jpg'] = b''
         self.write('photos/e.jpg', b'')
@@ -942,45 +1036,212 @@ class Copy(ModuleCase):
         self.assertEqual(own.listing, wrapped.listing)
         for r in (own, wrapped):
             self.assertTrue(r.report['ok'], r)
-        log = self.read('out/rename.txt').decode('utf-8').splitlines()
-        self.assertEqual(len(log), len(modes))
-        for line in log:
-            name, to_name = line[:30].rstrip(), line[34:]
-            copy = self.path('out', to_name)
-            self.assertEqual(self.read(os.path.join('out', to_name)), contents[name])
-            self.assertEqual(stat.S_IMODE(os.stat(copy).st_mode), modes[name], name)
+            log = [l for l in r.out.decode('utf-8').splitlines()]
+            self.assertEqual(len(log), len(modes))
+            for line in log:
+                name, to_name = line.split(' ', 1)[1][:30].rstrip(), line.rsplit(' ', 1)[1]
+                self.assertEqual(r.copies[to_name], (contents[name], modes[name]), name)
 
     def test_replaced_functions_are_called_as_by_shutil_copy(self):
-        # (module, attribute, calls per image of the module itself, calls
-        # of the run itself): each replaced function is called as the
-        # interpreter's shutil.copy onto the created file calls it.
+        # Each function that shutil.copy reaches, replaced by a wrapper, is
+        # called during the run as often as the interpreter's shutil.copy
+        # onto each created file calls it: the run's calls, less those of the
+        # same run with a shutil.copy that calls nothing, are three times
+        # those of one shutil.copy. The interpreter's own calls before the
+        # run (its imports, a first uuid1) come before the wrapper, so that
+        # no count depends on the interpreter's release.
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
-        cases = [('shutil', 'copyfile', 0, 0), ('shutil', 'copymode', 0, 0), ('shutil', 'copyfileobj', 0, 0),
-                 ('os', 'stat', 0, 2), ('os', 'chmod', 0, 0), ('os.path', 'isdir', 0, 0),
-                 ('os.path', 'samefile', 0, 0), ('os', 'open', 1, 0), ('os', 'close', 1, 0),
-                 (BUILTINS, 'open', 0, 1)]
-        if PY3 and sys.version_info >= (3, 8):
-            cases += [('os', 'sendfile', 0, 0), ('os', 'fstat', 0, 0)]
-        for module, name, own_calls, run_calls in cases:
-            before = ('import %s as _m\n'
+        cases = [('shutil', 'copyfile'), ('shutil', 'copymode'), ('shutil', 'copyfileobj'), ('shutil', '_samefile'),
+                 ('os', 'stat'), ('os', 'chmod'), ('os', 'open'), ('os', 'close'), ('os.path', 'isdir'),
+                 ('os.path', 'samefile'), ('sys.modules[os.path.samefile.__module__]', 'samestat'),
+                 ('stat', 'S_ISFIFO'), ('stat', 'S_IMODE'), ('stat', 'S_ISDIR'), (BUILTINS, 'open'),
+                 (BUILTINS, 'hasattr')]
+        # Called by the module's fallback, not by shutil.copy (os.open,
+        # os.close), or not on a copy that succeeds (copyfileobj, when shutil
+        # copies with sendfile).
+        uncalled = [('os', 'open'), ('os', 'close')]
+        if sys.version_info >= (3, 8):
+            cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
+                      (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
+            uncalled.append(('shutil', 'copyfileobj'))
+        after = ('import shutil\n'
+                 'open("placeholder.jpg", "w").close()\n'
+                 '_n = len(_calls)\n'
+                 'shutil.copy("photos/a.jpg", "placeholder.jpg")\n'
+                 '_report["per_copy"] = len(_calls) - _n\n'
+                 '_report["calls"] = _n\n')
+        for module, name in cases:
+            before = ('import os, sys, stat, shutil, uuid, %s\n'
+                      'uuid.uuid1()\n'
+                      '_m = %s\n'
                       '_real = _m.%s\n'
                       '_calls = []\n'
                       'def _wrapper(*a, **k):\n'
-                      '    _calls.append(a)\n'
+                      '    _calls.append(1)\n'
                       '    return _real(*a, **k)\n'
                       '_m.%s = _wrapper\n'
-                      'def _restore(): _m.%s = _real\n' % (module, name, name, name))
-            after = ('import shutil\n'
-                     '_n = len(_calls)\n'
-                     'open("placeholder.jpg", "w").close()\n'
-                     'shutil.copy("photos/a.jpg", "placeholder.jpg")\n'
-                     '_report["per_copy"] = len(_calls) - _n\n'
-                     '_report["calls"] = _n\n')
+                      'def _restore(): _m.%s = _real\n' % (BUILTINS, module, name, name, name))
+            runs = []
+            for copy in ('', 'shutil.copy = lambda a, b: None\n'):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                runs.append(self.run_ok(['photos', 'out'], before=before + copy, after=after).report)
+                self.assertEqual(len(self.listing('out')), 4)
+            per_copy = runs[0]['per_copy']
+            if (module, name) not in uncalled:
+                self.assertGreater(per_copy, 0, (module, name))
+            self.assertEqual(runs[0]['calls'] - runs[1]['calls'], 3 * per_copy, (module, name, runs))
+
+    @unittest.skipIf(sys.version_info < (3, 8), "shutil's sendfile and its flags: CPython 3.8 and later")
+    def test_replacements_on_the_copy_error_paths_are_honoured(self):
+        # A file-size limit makes the copy fail at a chosen point (the
+        # interpreter ignores SIGXFSZ: the write fails with EFBIG). With
+        # sendfile turned off in shutil, the error comes from a file object's
+        # write, without file names; with no byte allowed, shutil's first
+        # sendfile fails and it asks os.lseek where the copy stands.
+        self.write('photos/big.jpg', b'\xff\xd8' + b'x' * (512 * 1024) + b'\xff\xd9')
+        self.write('list.txt', b'photos/big.jpg\n')
+        lseek = ('import os\n'
+                 '_real_lseek = os.lseek\n'
+                 'def _lseek(*a):\n'
+                 '    _calls.append(a[1:])\n'
+                 '    return _real_lseek(*a)\n'
+                 'os.lseek = _lseek\n')
+        cases = [
+            (128 * 1024, 'import shutil\nshutil._USE_CP_SENDFILE = False\n', None, []),
+            (0, lseek, None, [(0, os.SEEK_CUR)]),
+            (None, 'import shutil\nshutil._HAS_FCOPYFILE = True\n', 'AttributeError', []),
+        ]
+        for limit, replacement, error_type, calls in cases:
+            before = '_calls = []\n' + replacement
+            if limit is not None:
+                before += ('import resource\n'
+                           '_soft, _hard = resource.getrlimit(resource.RLIMIT_FSIZE)\n'
+                           'resource.setrlimit(resource.RLIMIT_FSIZE, (%d, _hard))\n'
+                           'def _restore(): resource.setrlimit(resource.RLIMIT_FSIZE, (_soft, _hard))\n' % limit)
+            own, wrapped = self.run_both(['list.txt', 'out'], before=before, after='_report["calls"] = _calls\n')
+            for r in (own, wrapped):
+                self.assert_failure(r, 48, error_type or 'OSError')
+                if error_type is None:
+                    self.assertEqual((r.report['errno'], r.report['filename']), (27, None), replacement)
+                self.assertEqual(r.report['calls'], calls, replacement)
+                self.assertEqual(r.listing, ['rename.txt'])
+            self.assertEqual(self.error_fields(own.report), self.error_fields(wrapped.report), replacement)
+
+    def test_leased_source_is_waited_for(self):
+        # A source under another process's write lease (a file server holds
+        # one for its client): opening it starts the lease's break, and the
+        # copy waits until the holder lets the lease go, as shutil.copy's
+        # open waits.
+        self.photos('photos', ['a.jpg'])
+        holder = subprocess.Popen([sys.executable, '-c', LEASE_HOLDER, self.path('photos', 'a.jpg')],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(lambda: holder.poll() is None and holder.kill())
+        self.addCleanup(holder.stderr.close)
+        self.addCleanup(holder.stdout.close)
+        state = holder.stdout.readline().decode('ascii').strip()
+        if state != 'held':
+            self.skipTest('cannot take a lease here: %s' % state)
+        r = self.run_ok(['photos', 'out'])
+        self.assertEqual(holder.wait(), 0, 'the lease was not broken')
+        to_name = r.report['namespace']['to_name']
+        self.assertEqual(self.read(os.path.join('out', to_name)), self.read('photos/a.jpg'))
+
+    def test_ctrl_c_stops_a_long_copy(self):
+        # A source without an end (/dev/zero) under a 1 GiB file-size limit;
+        # SIGALRM, whose handler raises KeyboardInterrupt, comes 5 ms into
+        # the copy: the copy stops at its next chunk, long before the limit,
+        # and its file is removed.
+        os.mkdir(self.path('photos'))
+        os.symlink('/dev/zero', self.path('photos', 'zero.jpg'))
+        before = COUNTED_UUIDS + (
+            'import resource, signal\n'
+            '_soft, _hard = resource.getrlimit(resource.RLIMIT_FSIZE)\n'
+            'resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, _hard))\n'
+            'def _restore(): resource.setrlimit(resource.RLIMIT_FSIZE, (_soft, _hard))\n'
+            'def _alarm(signum, frame): raise KeyboardInterrupt()\n'
+            'signal.signal(signal.SIGALRM, _alarm)\n'
+            '_counted_uuid1 = uuid.uuid1\n'
+            'def _uuid1_then_alarm():\n'
+            '    signal.setitimer(signal.ITIMER_REAL, 0.005)\n'
+            '    return _counted_uuid1()\n'
+            'uuid.uuid1 = _uuid1_then_alarm\n')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 48, 'KeyboardInterrupt')
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    def test_name_replaced_after_its_reservation_is_not_written_through(self):
+        # The fallback (os.close replaced) reserves the name, closes it, and
+        # then calls shutil.copy; here the replaced os.close puts a link to
+        # another file in the reserved file's place. The run fails naming
+        # the copy, and neither the other file nor the link is touched.
+        self.photos('photos', ['a.jpg'])
+        self.write('victim.txt', b'keep')
+        before = COUNTED_UUIDS + (
+            'import os\n'
+            '_real_close = os.close\n'
+            '_planted = []\n'
+            'def _close(fd):\n'
+            '    _real_close(fd)\n'
+            '    name = os.path.join("out", "abcd0001.jpg")\n'
+            '    if not _planted and os.path.isfile(name):\n'
+            '        _planted.append(name)\n'
+            '        os.remove(name)\n'
+            '        os.symlink(os.path.join("..", "victim.txt"), name)\n'
+            'os.close = _close\n')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 48, 'FileExistsError' if PY3 else 'OSError')
+        self.assertEqual((r.report['errno'], r.report['filename']), (17, 'out/abcd0001.jpg'))
+        self.assertEqual(self.read('victim.txt'), b'keep')
+        self.assertEqual(os.readlink(self.path('out', 'abcd0001.jpg')), os.path.join('..', 'victim.txt'))
+
+    def test_two_runs_racing_for_the_same_names(self):
+        # Two runs into one destination at the same time, each drawing the
+        # first name not yet taken: both try each name, one of them creates
+        # it, the other draws again; every copy holds its own source.
+        count = 300
+        sources = {}
+        for side in ('a', 'b'):
+            for k in range(count):
+                name = '%s/IMG_%03d.jpg' % (side, k)
+                sources[name] = b'\xff\xd8' + name.encode('ascii') * 20 + b'\xff\xd9'
+                self.write(name, sources[name])
+        wait = 'import os, time\nwhile not os.path.exists("go"): time.sleep(0.0005)\n'
+        for extra in ('', WRAPPED_COPY):
+            # Made beforehand: two runs that both find it missing both create
+            # it, and one of them fails.
             shutil.rmtree(self.path('out'), ignore_errors=True)
-            r = self.run_ok(['photos', 'out'], before=before, after=after)
-            per_copy = r.report['per_copy'] - (1 if (module, name) == (BUILTINS, 'open') else 0)
-            self.assertEqual(r.report['calls'], 3 * (per_copy + own_calls) + run_calls, (module, name, r.report))
-            self.assertEqual(len(self.listing('out')), 4)
+            os.mkdir(self.path('out'))
+            if os.path.exists(self.path('go')):
+                os.remove(self.path('go'))
+            procs = []
+            for side in ('a', 'b'):
+                code = RACING_UUIDS + extra + wait + 'import varnolt\n'
+                procs.append(subprocess.Popen([sys.executable, '-c', code, side, 'out'], cwd=self.dir,
+                                              env=self.child_env(self.path('.report')),
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+            watchdogs = [threading.Timer(CHILD_TIMEOUT, p.kill) for p in procs]
+            for w in watchdogs:
+                w.start()
+            time.sleep(0.2)
+            self.write('go', b'')
+            try:
+                outputs = [p.communicate() for p in procs]
+            finally:
+                for w in watchdogs:
+                    w.cancel()
+            copied = {}
+            for side, p, (out, err) in zip(('a', 'b'), procs, outputs):
+                self.assertEqual(p.returncode, 0, err)
+                for line in out.decode('ascii').splitlines():
+                    m = re.match(r'^\d+/\d+ (IMG_\d{3}\.jpg) +-> ([0-9a-f]{8}\.jpg)$', line)
+                    self.assertTrue(m, line)
+                    self.assertFalse(m.group(2) in copied, 'both runs copied to ' + m.group(2))
+                    copied[m.group(2)] = '%s/%s' % (side, m.group(1))
+            self.assertEqual(sorted(copied.values()), sorted(sources))
+            for to_name, source in copied.items():
+                self.assertEqual(self.read(os.path.join('out', to_name)), sources[source], (to_name, source))
+            self.assertEqual(len(self.listing('out')), 2 * count + 1)
 
     def test_functions_replaced_during_the_run(self):
         # The check is made for every copy: a replacement made by code the
@@ -1006,22 +1267,40 @@ class Copy(ModuleCase):
 
     @unittest.skipIf(sys.version_info < (3, 8), 'audit events: CPython 3.8 and later')
     def test_audit_events_are_those_of_shutil_copy(self):
+        # Every audit event of the kinds a copy raises, about the copy's
+        # paths: for each image, the exclusive create's (os.open's), then
+        # those of the interpreter's shutil.copy onto the created file, in
+        # its order, with its arguments.
         self.photos('photos', ['a.jpg', 'b.jpg'])
         before = ('import sys\n'
                   '_events = []\n'
                   'def _hook(event, args):\n'
-                  '    if event.startswith("shutil.") or event == "os.chmod":\n'
-                  '        _events.append((event, args))\n'
+                  '    _events.append((event, args))\n'
                   'sys.addaudithook(_hook)\n')
-        own, wrapped = self.run_both(['photos', 'out'], before=before,
-                                     after='_report["events"] = _events\n')
-        events = own.report['events']
-        self.assertEqual(events, wrapped.report['events'])
-        to_files = [os.path.join('out', 'abcd%04x.jpg' % k) for k in (1, 2)]
+        after = ('import shutil\n'
+                 '_run_events = list(_events)\n'
+                 'open("reference.jpg", "w").close()\n'
+                 '_n = len(_events)\n'
+                 'shutil.copy("photos/a.jpg", "reference.jpg")\n'
+                 '_kinds = set(e for e, a in _events[_n:])\n'
+                 '_report["reference"] = [(e, a) for e, a in _events[_n:]]\n'
+                 '_report["events"] = [(e, a) for e, a in _run_events if e in _kinds and a and\n'
+                 '                     isinstance(a[0], str) and a[0].startswith(("photos", "out")) and\n'
+                 '                     not a[0].endswith("rename.txt")]\n')
+        own, wrapped = self.run_both(['photos', 'out'], before=before, after=after)
         sources = [os.path.join('photos', n) for n in os.listdir(self.path('photos'))]
-        self.assertEqual([e[0] for e in events], ['shutil.copyfile', 'shutil.copymode', 'os.chmod'] * 2)
-        self.assertEqual(events[0][1], (sources[0], to_files[0]))
-        self.assertEqual(events[5][1][0], to_files[1])
+        to_files = [os.path.join('out', 'abcd%04x.jpg' % k) for k in (1, 2)]
+        create_flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+        expected = []
+        for source, to_file in zip(sources, to_files):
+            expected.append(('open', (to_file, None, create_flags)))
+            for event, args in own.report['reference']:
+                swap = {'photos/a.jpg': source, 'reference.jpg': to_file}
+                expected.append((event, tuple(swap.get(a, a) if isinstance(a, str) else a for a in args)))
+        self.assertEqual([e for e, _ in own.report['reference']],
+                         ['shutil.copyfile', 'open', 'open', 'shutil.copymode', 'os.chmod'])
+        self.assertEqual(own.report['events'], expected)
+        self.assertEqual(wrapped.report['events'], expected)
 
 
 class Durability(ModuleCase):

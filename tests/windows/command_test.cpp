@@ -67,6 +67,8 @@ TEST_F(Command, NamesOutsideAnyAnsiCodePageArriveAsUtf16AndWork) {
     const auto log = read_file(tmp / "\xe5\x87\xba\xe5\x8a\x9b\\\xc3\xa9t\xc3\xa9_rename.txt");
     EXPECT_EQ(log.rfind("\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1.jpg", 0), 0u) << log;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    // 9 characters in 14 bytes, filled to 30 characters.
+    EXPECT_EQ(log.find(" -> "), 35u) << log;
     // Through a pipe or file the progress line is UTF-8 too.
     EXPECT_EQ(o.out.rfind("1/1 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1.jpg", 0), 0u) << o.out;
 }
@@ -117,15 +119,28 @@ TEST_F(Command, HelpAndVersionAlone) {
     EXPECT_EQ(lines_of(lost.err).size(), 1u) << lost.err;
 }
 
-TEST_F(Command, NoStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
+// Without a standard output the run ends at the first progress line, after
+// that image's copy and mapping line, not after copying everything.
+TEST_F(Command, NoStandardOutputFailsAtTheFirstProgressLine) {
     const std::string out = tmp / "out";
     const auto o = varnolt({"examples\\photos", out}, VARNOLT_SOURCE_DIR, true);
     EXPECT_EQ(o.exit_code, 1u);
     const auto lines = lines_of(o.err);
     ASSERT_EQ(lines.size(), 1u) << o.err;
     EXPECT_EQ(lines[0].rfind("varnolt: line 51: cannot write to standard output: ", 0), 0u) << o.err;
-    EXPECT_EQ(lines_of(read_file(out + "\\rename.txt")).size(), 3u);
-    EXPECT_EQ(entries(out).size(), 4u);
+    EXPECT_EQ(lines_of(read_file(out + "\\rename.txt")).size(), 1u);
+    EXPECT_EQ(entries(out).size(), 2u);
+}
+
+// A prefix that makes the log a device name ("NUL.rename.txt") fails at the
+// log's step instead of sending everything to the device.
+TEST_F(Command, DevicePrefixFailsAtTheMappingLog) {
+    const auto o = varnolt({"examples\\photos", tmp / "out", "NUL."}, VARNOLT_SOURCE_DIR);
+    EXPECT_EQ(o.exit_code, 1u);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "varnolt: line 19: cannot open '" + (tmp / "out\\NUL.rename.txt") +
+                         "' for writing: it names a device, not a file on disk\r\n");
+    EXPECT_TRUE(entries(tmp / "out").empty());
 }
 
 TEST_F(Command, AppendKeepsTheLogAndNothingSelectedWarns) {

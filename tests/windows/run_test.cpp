@@ -89,6 +89,7 @@ protected:
         return read_file(captured_.path() + "\\progress");
     }
     const std::string& bytes(Name n) const { return std::get<common::Bytes>(host_->names().at(n)); }
+    const windows::Namespace& host_names() const { return host_->names(); }
     std::string path(std::string_view name) const { return tmp / name; }
 
     // `names` as small images in folder `dir`, each holding its own name.
@@ -212,6 +213,127 @@ TEST_F(WindowsRun, NamesOutsideAnyAnsiCodePageAreCopiedAndLoggedAsUtf8) {
         ++copies;
     }
     EXPECT_EQ(copies, names.size());
+}
+
+// The name's field of both lines is 30 characters wide, whatever their
+// UTF-8 length, as one byte per character fills it in an ANSI code page.
+TEST_F(WindowsRun, NameFieldIsFilledByCharactersNotBytes) {
+    struct Case {
+        std::string name;
+        std::size_t fill;  // spaces after the name
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9.jpg", 22},                         // café: 8 characters, 9 bytes
+        {"\xe5\x86\x99\xe7\x9c\x9f.jpg", 24},            // 写真: 6 characters, 10 bytes
+        {"\xf0\x9f\x93\xb7.jpg", 25},                    // camera: 5 characters, 8 bytes
+        {std::string(24, 'x') + "\xc3\xa9.jpg", 1},      // 29 characters, 30 bytes
+        {std::string(26, 'x') + ".jpg", 0},               // 30 characters
+        {std::string(24, 'x') + "\xc3\xa9\xc3\xa9.jpg", 0},  // 30 characters, 32 bytes
+        {std::string(40, 'x') + ".jpg", 0},               // longer: whole, no fill
+    };
+    make_dir(path("src"));
+    std::string list;
+    for (const auto& c : cases) {
+        write_file(path("src\\" + c.name), "image " + c.name);
+        list += path("src\\" + c.name) + "\r\n";
+    }
+    write_file(path("list.txt"), list);
+    for (std::uint32_t k = 0; k < cases.size(); ++k) script.push_back(0x11111110 + k);
+    run_ok({path("list.txt"), path("out")});
+    const auto log = lines_of(read_file(path("out\\rename.txt")));
+    const auto shown = lines_of(progress());
+    ASSERT_EQ(log.size(), cases.size());
+    ASSERT_EQ(shown.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::string field = cases[k].name + std::string(cases[k].fill, ' ');
+        const std::string copy = " -> 1111111" + std::to_string(k) + ".jpg\r";
+        EXPECT_EQ(log[k], field + copy);
+        EXPECT_EQ(shown[k], std::to_string(k + 1) + "/" + std::to_string(cases.size()) + " " + field + copy);
+    }
+}
+
+// A list file named by the source that the run's own log creates did not
+// exist before the run: it is the empty list it is, not "the list file".
+TEST_F(WindowsRun, ListFileThatTheRunsLogCreatesIsAnEmptyList) {
+    make_dir(path("there"));
+    for (const std::string dir : {"new", "there"}) {
+        SCOPED_TRACE(dir);
+        run_ok({path(dir + "\\t_rename.txt"), path(dir), "t_"});
+        EXPECT_EQ(std::get<common::Int>(host_names().at(Name::num)), 0);
+        EXPECT_EQ(entries(path(dir)), (std::vector<std::string>{"t_rename.txt"}));
+        EXPECT_EQ(read_file(path(dir + "\\t_rename.txt")), "");
+    }
+}
+
+// A device name opens the device, where nothing written is kept: the log
+// fails at its step, a copy at its own.
+TEST_F(WindowsRun, DeviceNameFailsTheStepThatWouldWriteToIt) {
+    make_images("src", {"a.jpg"});
+    const auto failure = run({path("src"), path("out"), "NUL."});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->line, 19);
+    EXPECT_EQ(failure->message,
+              "cannot open '" + path("out\\NUL.rename.txt") + "' for writing: it names a device, not a file on disk");
+    EXPECT_TRUE(entries(path("out")).empty());
+
+    ScriptedUuids uuids;
+    windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
+    windows::WindowsHost h({"varnolt"}, uuids, out);
+    const std::string to = path("out\\NUL.11111111.jpg");
+    try {
+        h.copy_new(path("src\\a.jpg"), to, true);
+        ADD_FAILURE() << "the copy into the device passed";
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot copy '" + path("src\\a.jpg") + "' to '" + to + "': it names a device, not a file on disk");
+    }
+    EXPECT_EQ(h.stats().copied, 0);
+}
+
+// A copy whose close fails is removed, read-only source or not: the
+// attribute comes only after the close, so nothing keeps the file from
+// being deleted.
+TEST_F(WindowsRun, CopyWhoseCloseFailsIsRemoved) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only);
+        const std::string dst = path("copy.jpg");
+        write_file(dst, "content");
+        const HANDLE raw = CreateFileW(windows::widen(dst).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+        // Closed behind the copy's back: its own close fails.
+        CloseHandle(raw);
+        windows::Handle out(raw);
+        try {
+            windows::finish_copy(out, windows::widen(dst), read_only, "cannot copy 'a' to 'b'");
+            ADD_FAILURE() << "a failed close passed";
+        } catch (const HostError& e) {
+            EXPECT_EQ(e.error_number(), ERROR_INVALID_HANDLE) << e.what();
+        }
+        EXPECT_FALSE(exists(dst));
+    }
+}
+
+// A console takes at most 8,192 UTF-16 units per write; a character outside
+// the BMP (a surrogate pair) is never cut in two there.
+TEST(ConsoleChunk, NeverSplitsASurrogatePair) {
+    const std::wstring pair = L"\xd83d\xdcf7";  // camera
+    struct Case {
+        std::wstring text;
+        std::size_t chunk;
+    };
+    const std::vector<Case> cases = {
+        {L"short", 5},
+        {std::wstring(8192, L'x'), 8192},
+        {std::wstring(9000, L'x'), 8192},
+        {std::wstring(8191, L'x') + pair, 8191},         // the pair would straddle the limit
+        {std::wstring(8191, L'x') + pair + L"y", 8191},
+        {std::wstring(8190, L'x') + pair + L"y", 8192},  // the pair ends at the limit
+        {std::wstring(8192, L'x') + pair, 8192},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows::console_chunk(c.text), c.chunk) << c.text.size();
+    }
 }
 
 // Ctrl-C ends the run at the next step's end, through the failure path:
@@ -369,6 +491,36 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
     }
     // The failed copy left no file of its own.
     EXPECT_EQ(entries(path("out3")), (std::vector<std::string>{"rename.txt"}));
+    EXPECT_EQ(entries(path("out4")), (std::vector<std::string>{"rename.txt"}));
+}
+
+// A name with a NUL byte names no file: each step refuses it whole rather
+// than acting on the part before the NUL.
+TEST_F(WindowsRun, NameWithANulByteFailsItsStepAndTouchesNothing) {
+    make_images("src", {"a.jpg"});
+    const std::string nul(1, '\0');
+    write_file(path("list.txt"), path("src\\a.jpg") + nul + "x.jpg\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        int line;
+        std::string cut;  // what the part before the NUL would have made
+    };
+    const std::vector<Case> cases = {
+        {{path("src") + nul + "x", path("out1")}, 31, ""},
+        {{path("src"), path("out2") + nul + "x"}, 13, path("out2")},
+        {{path("src"), path("out3"), "p" + nul}, 19, path("out3\\p")},
+        {{path("list.txt"), path("out4")}, 48, ""},
+    };
+    for (const auto& c : cases) {
+        const auto failure = run(c.args);
+        ASSERT_TRUE(failure) << c.line;
+        EXPECT_EQ(failure->line, c.line) << failure->message;
+        EXPECT_EQ(failure->kind, HostError::Kind::wrong_type) << failure->message;
+        EXPECT_TRUE(failure->message.ends_with(": embedded null byte")) << failure->message;
+        if (!c.cut.empty()) {
+            EXPECT_FALSE(exists(c.cut));
+        }
+    }
     EXPECT_EQ(entries(path("out4")), (std::vector<std::string>{"rename.txt"}));
 }
 
