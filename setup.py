@@ -41,7 +41,17 @@ def lines(name):
 
 VERSION = lines('VERSION')[0]
 SOURCES = lines(os.path.join('host', 'cpython', 'sources.txt'))
-HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + ['host/native/fd.hpp'])
+HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + ['host/native/fd.hpp', 'host/common/uuid_source.hpp'])
+
+
+# dladdr (in libdl before glibc 2.34); the system's random generator on
+# Windows.
+if sys.platform.startswith('linux'):
+    LIBRARIES = ['dl']
+elif sys.platform == 'win32':
+    LIBRARIES = ['bcrypt']
+else:
+    LIBRARIES = []
 
 
 class BuildCxx20(build_ext):
@@ -99,6 +109,7 @@ setup(
             sources=SOURCES,
             depends=HEADERS,
             include_dirs=['.'],
+            libraries=LIBRARIES,
             language='c++',
         )
     ],

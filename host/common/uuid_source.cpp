@@ -18,13 +18,6 @@ namespace {
 // 100-nanosecond units from 1582-10-15 to 1970-01-01.
 constexpr std::uint64_t kGregorianToUnix = 0x01B21DD213814000ULL;
 
-std::uint64_t clock_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) /
-               100 +
-           kGregorianToUnix;
-}
-
 // Fills `bytes` from the system's random generator; false when it has none.
 bool system_random(unsigned char* bytes, std::size_t size) {
 #ifdef _WIN32
@@ -44,27 +37,14 @@ std::uint64_t process_id() {
 
 }  // namespace
 
-ClockUuidSource::ClockUuidSource() {
-    unsigned char seed[8];
-    if (!system_random(seed, sizeof seed)) {
-        // No system randomness: the clock and the process id still keep
-        // sources that start at once apart.
-        std::uint64_t mix = clock_now() ^ (process_id() << 40);
-        for (auto& b : seed) {
-            b = static_cast<unsigned char>(mix);
-            mix = (mix >> 8) | (mix << 56);
-        }
-    }
-    clock_seq_ = static_cast<std::uint16_t>(((seed[0] << 8) | seed[1]) & 0x3fff);
-    for (std::size_t k = 0; k < node_.size(); ++k) node_[k] = seed[k + 2];
-    node_[0] |= 0x01;  // multicast bit: a node that is no network card's address
+std::uint64_t uuid_clock_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) /
+               100 +
+           kGregorianToUnix;
 }
 
-Uuid ClockUuidSource::next() {
-    std::uint64_t t = clock_now();
-    if (t <= last_) t = last_ + 1;
-    last_ = t;
-
+Uuid version1_uuid(std::uint64_t t, std::uint16_t clock_seq, std::uint64_t node) {
     const auto byte = [](std::uint64_t v, int shift) { return static_cast<unsigned char>(v >> shift); };
     Uuid u;
     u[0] = byte(t, 24);  // time_low
@@ -75,20 +55,43 @@ Uuid ClockUuidSource::next() {
     u[5] = byte(t, 32);
     u[6] = static_cast<unsigned char>(((t >> 56) & 0x0f) | 0x10);  // version 1, time_hi
     u[7] = byte(t, 48);
-    u[8] = static_cast<unsigned char>((clock_seq_ >> 8) | 0x80);  // RFC 4122 variant
-    u[9] = static_cast<unsigned char>(clock_seq_);
-    for (std::size_t k = 0; k < node_.size(); ++k) u[10 + k] = node_[k];
+    u[8] = static_cast<unsigned char>(((clock_seq >> 8) & 0x3f) | 0x80);  // RFC 4122 variant
+    u[9] = static_cast<unsigned char>(clock_seq);
+    for (int k = 0; k < 6; ++k) u[static_cast<std::size_t>(10 + k)] = byte(node, 8 * (5 - k));
     return u;
+}
+
+ClockUuidSource::ClockUuidSource() {
+    unsigned char seed[8];
+    if (!system_random(seed, sizeof seed)) {
+        // No system randomness: the clock and the process id still keep
+        // sources that start at once apart.
+        std::uint64_t mix = uuid_clock_now() ^ (process_id() << 40);
+        for (auto& b : seed) {
+            b = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    clock_seq_ = static_cast<std::uint16_t>(((seed[0] << 8) | seed[1]) & 0x3fff);
+    for (std::size_t k = 2; k < 8; ++k) node_ = (node_ << 8) | seed[k];
+    node_ |= std::uint64_t{1} << 40;  // multicast bit: a node that is no network card's address
+}
+
+Uuid ClockUuidSource::next() {
+    std::uint64_t t = uuid_clock_now();
+    if (t <= last_) t = last_ + 1;
+    last_ = t;
+    return version1_uuid(t, clock_seq_, node_);
 }
 
 std::string canonical_text(const Uuid& uuid) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
+    std::string text(36, '-');
+    std::size_t at = 0;
     for (std::size_t k = 0; k < uuid.size(); ++k) {
-        if (k == 4 || k == 6 || k == 8 || k == 10) text += '-';
-        text += kDigits[uuid[k] >> 4];
-        text += kDigits[uuid[k] & 15];
+        if (k == 4 || k == 6 || k == 8 || k == 10) ++at;  // past a hyphen
+        text[at++] = kDigits[uuid[k] >> 4];
+        text[at++] = kDigits[uuid[k] & 15];
     }
     return text;
 }

@@ -28,12 +28,25 @@ class ClockUuidSource final : public UuidSource {
 public:
     ClockUuidSource();
     Uuid next() override;
+    // Makes the next UUID's timestamp later than `timestamp`, a version-1
+    // timestamp drawn elsewhere (60 bits).
+    void follow(std::uint64_t timestamp) {
+        if (timestamp < (std::uint64_t{1} << 60) && timestamp > last_) last_ = timestamp;
+    }
 
 private:
     std::uint64_t last_ = 0;
     std::uint16_t clock_seq_ = 0;
-    std::array<unsigned char, 6> node_{};
+    std::uint64_t node_ = 0;  // 48 bits
 };
+
+// The real-time clock in 100-nanosecond units since 1582-10-15, the unit
+// and epoch of a version-1 UUID's timestamp.
+std::uint64_t uuid_clock_now();
+
+// The version-1 UUID (RFC 4122 variant) of a 60-bit timestamp, a 14-bit
+// clock sequence and a 48-bit node.
+Uuid version1_uuid(std::uint64_t timestamp, std::uint16_t clock_seq, std::uint64_t node);
 
 // The canonical 36-character lowercase text of a UUID.
 std::string canonical_text(const Uuid& uuid);

@@ -333,8 +333,14 @@ PythonHost::Value PythonHost::plus_one(const Value& n) const { return check(PyNu
 // ---- UUID, copy, output ----------------------------------------------------
 
 PythonHost::Value PythonHost::uuid_text() const {
-    Ref uuid = call(op(Id::uuid, Id::uuid1), {});
-    return check(PyObject_Str(uuid.get()));
+    // Drawn by the module while uuid.uuid1 and what it reaches are the
+    // interpreter's own; otherwise str(uuid.uuid1()).
+    Ref module = lookup(c_.id(Id::uuid));
+    if (Ref text = native_uuid_.draw(module.get())) return text;
+    Ref uuid = call(attr(module, Id::uuid1), {});
+    Ref text = check(PyObject_Str(uuid.get()));
+    NativeUuid::follow(text.get());
+    return text;
 }
 
 namespace {

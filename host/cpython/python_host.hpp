@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "job/names.hpp"
+#include "native_uuid.hpp"
 #include "ref.hpp"
 
 namespace varnolt::cpython {
@@ -163,7 +164,7 @@ public:
     // `module_dict` is the run namespace, `builtins` the built-in module;
     // both must outlive the host.
     PythonHost(const Constants& constants, PyObject* module_dict, PyObject* builtins) noexcept
-        : c_(constants), dict_(module_dict), builtins_(builtins) {}
+        : c_(constants), dict_(module_dict), builtins_(builtins), native_uuid_(builtins) {}
 
     // Run namespace.
     void bind(Name n, Value v) { bind_object(c_.name(n), v); }
@@ -219,6 +220,9 @@ public:
         iterate(call(c_.range, {num.get()}), each);
     }
 
+    // str(uuid.uuid1()), or, while uuid.uuid1 and what it reaches are the
+    // interpreter's own, the text of a UUID the module draws itself
+    // (native_uuid.hpp).
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
     // shutil's dictionary when `copy` (shutil.copy) and everything it
@@ -260,6 +264,8 @@ private:
     const Constants& c_;
     PyObject* dict_;
     PyObject* builtins_;
+    // The UUIDs drawn while uuid.uuid1 is the interpreter's own.
+    mutable NativeUuid native_uuid_;
 
     // shutil's dictionary, shutil.copy, and the objects of kWatched (see
     // python_host.cpp), as own_shutil last found them to be the

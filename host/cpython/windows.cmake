@@ -58,7 +58,8 @@ if(MINGW)
 endif()
 
 add_library(varnolt_module MODULE $<TARGET_OBJECTS:varnolt_module_objects>)
-target_link_libraries(varnolt_module PRIVATE "${Python_LIBRARY}")
+# bcrypt: the system's random generator, for the clock-based UUIDs.
+target_link_libraries(varnolt_module PRIVATE "${Python_LIBRARY}" bcrypt)
 if(MINGW)
   # No DLLs of the compiler's run-time next to the module.
   target_link_options(varnolt_module PRIVATE -static)

@@ -40,7 +40,7 @@ set(_seen_real "")
 # The build's own interpreter counts as found: python.module.* tests it.
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" _own_minor "${VARNOLT_PYTHON_VERSION}")
 set(_found_versions "${_own_minor}")
-set(_groups TypicalRun Namespace Failures ReplacedOperations Copy Durability Encoding Hygiene)
+set(_groups TypicalRun Namespace Failures ReplacedOperations Copy Uuids Durability Encoding Hygiene)
 foreach(_python IN LISTS _candidates)
   file(REAL_PATH "${_python}" _real)
   if(_real IN_LIST _seen_real)

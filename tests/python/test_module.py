@@ -833,6 +833,182 @@ WRAPPED_COPY = ('import shutil\n'
 
 ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
 
+# uuid1 on its own clock path instead of the system's generator (as on an
+# interpreter without one), with a node and a last timestamp set, far ahead
+# of the clock: from there on the timestamps, and so the short names
+# 12340001.jpg, 12340002.jpg, ..., are known.
+CLOCK_BASE = 0x0ffffff012340000
+CLOCK_PATH = ('import uuid, random, time\n'
+              'if hasattr(uuid, "_load_system_functions"): uuid._load_system_functions()\n'
+              'for _name in ("_uuid_generate_time", "_generate_time_safe"):\n'
+              '    if hasattr(uuid, _name): setattr(uuid, _name, None)\n'
+              'uuid._node = 0x0123456789ab\n'
+              'uuid._last_timestamp = %d\n'
+              'random.seed(5)\n' % CLOCK_BASE)
+# What uuid1's clock path asks of the random generator for each UUID.
+RANDOM_DRAW = 'random.getrandbits(14)' if PY3 else 'random.randrange(1 << 14)'
+
+# Counts the calls of uuid1 (the interpreter's, under any name) while the
+# run goes on.
+PROFILED_UUID1 = ('import sys as _s\n'
+                  '_uuid1_calls = []\n'
+                  'def _profile(frame, event, arg):\n'
+                  '    if event == "call" and frame.f_code.co_name == "uuid1":\n'
+                  '        _uuid1_calls.append(1)\n'
+                  '_s.setprofile(_profile)\n')
+PROFILE_REPORT = '_s.setprofile(None)\n_report["uuid1_calls"] = len(_uuid1_calls)\n'
+
+
+class Uuids(ModuleCase):
+    """The UUIDs the module draws itself while uuid.uuid1 and what it
+    reaches are the interpreter's own, and uuid1 called for every image
+    from the moment a caller replaced any of it."""
+
+    def short_names(self):
+        return [l[34:] for l in self.read('out/rename.txt').decode('utf-8').splitlines()]
+
+    def test_drawn_by_the_module_while_uuid1_is_the_interpreters_own(self):
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        r = self.run_ok(['photos', 'out'], before=PROFILED_UUID1, after=PROFILE_REPORT)
+        self.assertEqual(r.report['uuid1_calls'], 0)
+        names = self.short_names()
+        self.assertEqual(len(set(names)), 3, names)
+        for n in names:
+            self.assertTrue(SHORT_NAME.match(n), n)
+
+    def test_clock_path_keeps_the_last_timestamp_and_the_random_state(self):
+        # The module's draws keep uuid._last_timestamp and take from the
+        # random generator as uuid1 would; uuid1 called afterwards goes on
+        # from the module's last timestamp.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        after = (PROFILE_REPORT +
+                 '_report["last"] = uuid._last_timestamp\n'
+                 '_report["random"] = random.random()\n'
+                 'random.seed(5)\n'
+                 'for _k in range(3): ' + RANDOM_DRAW + '\n'
+                 '_report["expected_random"] = random.random()\n'
+                 '_report["next"] = str(uuid.uuid1())\n')
+        r = self.run_ok(['photos', 'out'], before=CLOCK_PATH + PROFILED_UUID1, after=after)
+        self.assertEqual(r.report['uuid1_calls'], 0)
+        self.assertEqual(self.short_names(), ['12340001.jpg', '12340002.jpg', '12340003.jpg'])
+        self.assertEqual(r.report['last'], CLOCK_BASE + 3)
+        self.assertEqual(r.report['random'], r.report['expected_random'])
+        self.assertEqual(r.report['next'][:8], '12340004')
+        self.assertTrue(r.report['next'].endswith('-0123456789ab'), r.report['next'])
+
+    def test_a_taken_name_draws_again(self):
+        self.photos('photos', ['a.jpg'])
+        self.write('out/12340001.jpg', b'keep')
+        r = self.run_ok(['photos', 'out'], before=CLOCK_PATH, after='_report["last"] = uuid._last_timestamp\n')
+        self.assertEqual(self.read('out/12340001.jpg'), b'keep')
+        self.assertEqual(self.short_names(), ['12340002.jpg'])
+        self.assertEqual(self.read('out/12340002.jpg'), self.read('photos/a.jpg'))
+        self.assertEqual(r.report['last'], CLOCK_BASE + 2)
+
+    def test_replaced_before_the_run_is_called_for_every_image(self):
+        # (setup, object, attribute, which calls count): each replacement,
+        # a wrapper of the original, is called as often as three calls of
+        # uuid.uuid1 call it.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        every = 'True'
+        from_uuid = 'len(a) > 1 and isinstance(a[1], dict) and a[1].get("__name__") == "uuid"'
+        cases = [('', 'uuid', 'uuid1', every), ('', 'uuid.UUID', '__init__', every),
+                 ('', 'uuid.UUID', '__str__', every),
+                 (CLOCK_PATH, 'uuid', 'uuid1', every), (CLOCK_PATH, 'uuid', 'getnode', every),
+                 (CLOCK_PATH, 'time', 'time_ns' if sys.version_info >= (3, 8) else 'time', every),
+                 (CLOCK_PATH, 'random', 'getrandbits' if PY3 else 'randrange', every),
+                 (CLOCK_PATH, BUILTINS, '__import__', from_uuid)]
+        # uuid1's first call loads the system's generator (3.7, 3.8): loaded
+        # before it is replaced.
+        loaded = 'import uuid\nif hasattr(uuid, "_load_system_functions"): uuid._load_system_functions()\n'
+        if sys.version_info < (3, 7):
+            cases += [('', 'uuid', '_uuid_generate_time', every), ('', 'ctypes', 'create_string_buffer', every)]
+        else:
+            cases += [(loaded, 'uuid', '_generate_time_safe', every), ('', 'uuid', 'SafeUUID', every)]
+        if (3, 7) <= sys.version_info < (3, 9):
+            cases += [('', 'uuid', '_load_system_functions', every)]
+        for setup, owner, name, counted in cases:
+            before = (setup +
+                      'import uuid, time, random, ctypes, %s\n'
+                      '_m = %s\n'
+                      '_real = getattr(_m, "%s")\n'
+                      '_calls = []\n'
+                      'def _wrapper(*a, **k):\n'
+                      '    if %s: _calls.append(1)\n'
+                      '    return _real(*a, **k)\n'
+                      'setattr(_m, "%s", _wrapper)\n'
+                      'def _restore(): setattr(_m, "%s", _real)\n' % (BUILTINS, owner, name, counted, name, name))
+            after = ('_n = len(_calls)\n'
+                     'str(uuid.uuid1())\n'
+                     '_report["per_uuid1"] = len(_calls) - _n\n'
+                     '_report["calls"] = _n\n')
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            r = self.run_ok(['photos', 'out'], before=before, after=after)
+            self.assertGreater(r.report['per_uuid1'], 0, (owner, name))
+            self.assertEqual(r.report['calls'], 3 * r.report['per_uuid1'], (setup, owner, name, r.report))
+            self.assertEqual(len(set(self.short_names())), 3)
+
+    @unittest.skipIf(sys.version_info >= (3, 7), 'uuid1 through ctypes: CPython 2.7 and 3.6')
+    def test_error_check_given_to_the_system_generator(self):
+        # The ctypes function itself stays, with an error check of the
+        # caller's, which uuid1 then calls for every UUID.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        before = ('import uuid\n'
+                  '_checks = []\n'
+                  'def _check(result, function, arguments):\n'
+                  '    _checks.append(1)\n'
+                  '    return result\n'
+                  'uuid._uuid_generate_time.errcheck = _check\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_report["checks"] = len(_checks)\n')
+        self.assertEqual(r.report['checks'], 3)
+
+    def test_replaced_during_the_run_from_the_next_image_on(self):
+        # os.path.split, which the run calls for every image before its
+        # UUID, swaps uuid.uuid1: a counter from the second image on; or, on
+        # uuid1's clock path, a wrapper of uuid1 for the second image alone.
+        # The timestamps go on from each other across the swaps.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg'])
+        swap = ('import os, uuid\n'
+                '_real_split = os.path.split\n'
+                '_real_uuid1 = uuid.uuid1\n'
+                '_images = [0]\n'
+                '_wrapped = []\n'
+                'def _wrapper():\n'
+                '    _wrapped.append(1)\n'
+                '    return _real_uuid1()\n'
+                'def _split(p):\n'
+                '    if str(p).startswith("photos"):\n'
+                '        _images[0] += 1\n'
+                '        uuid.uuid1 = _SWAPS.get(_images[0], uuid.uuid1)\n'
+                '    return _real_split(p)\n'
+                'os.path.split = _split\n')
+        after = '_report["wrapped"] = len(_wrapped)\n_report["last"] = uuid._last_timestamp\n'
+        counter = COUNTED_UUIDS.replace('uuid.uuid1 = _uuid1\n', '')
+        r = self.run_ok(['photos', 'out'], before=counter + swap + '_SWAPS = {2: _uuid1}\n',
+                        after=after + '_report["counted"] = _uuids[0]\n')
+        names = self.short_names()
+        self.assertEqual(r.report['counted'], 3)
+        self.assertTrue(SHORT_NAME.match(names[0]), names)
+        self.assertEqual(names[1:], ['abcd0001.jpg', 'abcd0002.jpg', 'abcd0003.jpg'])
+
+        shutil.rmtree(self.path('out'))
+        r = self.run_ok(['photos', 'out'], before=CLOCK_PATH + swap + '_SWAPS = {2: _wrapper, 3: _real_uuid1}\n',
+                        after=after)
+        self.assertEqual(r.report['wrapped'], 1)
+        self.assertEqual(self.short_names(), ['1234000%d.jpg' % k for k in (1, 2, 3, 4)])
+        self.assertEqual(r.report['last'], CLOCK_BASE + 4)
+
+        # With the system's generator: the module's draws after the second
+        # image come later than the UUID a replacement gave for it.
+        shutil.rmtree(self.path('out'))
+        ahead = ('def _ahead():\n'
+                 '    return uuid.UUID(int=(%d & 0xffffffff) << 96 | (%d >> 32 & 0xffff) << 80 |\n'
+                 '                     (0x1000 | %d >> 48) << 64 | 0x8000 << 48)\n'
+                 % (CLOCK_BASE, CLOCK_BASE, CLOCK_BASE))
+        r = self.run_ok(['photos', 'out'], before=swap + ahead + '_SWAPS = {2: _ahead, 3: _real_uuid1}\n')
+        names = self.short_names()
+        self.assertEqual(names[1:], ['12340000.jpg', '12340001.jpg', '12340002.jpg'])
+
 
 # Holds a write lease on the file argv[1] and prints "held"; when another
 # process's open breaks it, lets it go 0.3 s later and exits 0.
