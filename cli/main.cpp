@@ -4,15 +4,17 @@
 //
 // Progress lines go to standard output; when a step fails, one message on
 // standard error names the step's line and the reason, and the exit status
-// is 1. A usage error (an unknown option, too few operands) prints the usage
-// and exits with status 2, touching nothing. SIGINT, SIGTERM and SIGHUP end
+// is 1. A usage error (an unknown option, a missing or extra operand) says
+// so and exits with status 2, touching nothing. SIGINT, SIGTERM and SIGHUP end
 // the run at its next safe point, through the same failure path, and the
 // process then ends by that signal (status 128 + its number in a shell).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,21 @@
 namespace {
 
 void print(std::FILE* to, const std::string& text) { std::fputs(text.c_str(), to); }
+
+// The --help or --version text on standard output: status 0, or 1 after
+// "varnolt: write error: REASON" when it cannot be written whole.
+int print_text(const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            print(stderr, std::string("varnolt: write error: ") + std::strerror(n < 0 ? errno : EIO) + "\n");
+            return 1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 // True when standard output is a regular file: writing to it cannot wait on
 // a reader.
@@ -63,14 +80,8 @@ int main(int argc, char** argv) {
     const cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
     const cli::Options& options = parsed.options;
-    if (options.help) {
-        print(stdout, std::string(cli::kUsage) + cli::kHelp);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (options.version) {
-        print(stdout, "varnolt " VARNOLT_VERSION "\n");
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (options.help) return print_text(std::string(cli::kUsage) + cli::kHelp);
+    if (options.version) return print_text(cli::kVersion);
 
     // A reader that goes away turns into a write error that ends the run
     // cleanly, instead of a signal that kills it mid-way.

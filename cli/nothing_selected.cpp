@@ -101,15 +101,18 @@ std::string left_behind(const SelectedBy& by, const std::vector<std::string>& ca
     return text + (one ? "it" : "them");
 }
 
-std::string nothing_selected(const SelectedBy& by, std::string_view source, bool list_file,
+std::string nothing_selected(const SelectedBy& by, std::string_view source, ListedIn in,
                              const std::vector<std::string>& candidates) {
-    std::string text = list_file ? "no lines ending in " : "no names ending in ";
+    std::string text = in == ListedIn::folder  ? "no names ending in "
+                       : in == ListedIn::lines ? "no lines ending in "
+                                               : "no entries ending in ";
     for (std::size_t k = 0; k < by.extensions.size(); ++k) {
         if (k > 0) text += k + 1 == by.extensions.size() ? " or " : ", ";
         text += quoted(by.extensions[k]);
     }
     if (by.ignore_case) text += " (in any letter case)";
-    text += " in " + common::quote_path(source);
+    text += " in ";
+    text += source;
 
     // Names that a case-blind test would have taken, by their own ending.
     std::map<std::string, std::size_t> other_case;

@@ -17,13 +17,17 @@ struct SelectedBy {
     bool ignore_case = false;
 };
 
+// Where the candidates came from: a folder's names, a list's lines, or a
+// list's NUL-terminated entries.
+enum class ListedIn { folder, lines, entries };
+
 // One line (without "varnolt: " and "\n") saying that nothing in `source`
-// was selected, with a count of the names that end in a selected extension
-// in another letter case, such as
+// (a quoted path, or "standard input") was selected, with a count of the
+// names that end in a selected extension in another letter case, such as
 //   no names ending in ".jpg" in 'DCIM/100CANON' (12 end in ".JPG")
-// `candidates` are the folder's entry names, or the list file's lines
-// without their line ends when `list_file` is set.
-std::string nothing_selected(const SelectedBy& by, std::string_view source, bool list_file,
+// `candidates` are the folder's entry names, or the list's lines without
+// their line ends, or its entries.
+std::string nothing_selected(const SelectedBy& by, std::string_view source, ListedIn in,
                              const std::vector<std::string>& candidates);
 
 // One line (without "varnolt: " and "\n") about the `candidates` a run that

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/error.hpp"
+
 namespace varnolt::cli {
 
 const char* const kUsage = "Usage: varnolt [OPTION]... SRC DST [PREFIX]\n";
@@ -15,7 +17,8 @@ const char* const kHelp =
     "folder under short unique names, and record which old name became which.\n"
     "\n"
     "  SRC     a folder whose entries ending in \".jpg\" are copied, or an existing\n"
-    "          file that lists one image path per line\n"
+    "          file that lists one image path per line; \"-\" reads that list\n"
+    "          from standard input\n"
     "  DST     the destination folder, created when missing\n"
     "  PREFIX  text put in front of every new name and of \"rename.txt\"\n"
     "\n"
@@ -33,6 +36,11 @@ const char* const kHelp =
     "                     each image by its path below SRC\n"
     "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
+    "  -p, --preserve     give each copy its source's modification and access times\n"
+    "  -0, --null         entries of a list end in a NUL byte (as find -print0\n"
+    "                     writes them) instead of a line end\n"
+    "      --sync         have each copy on disk before its mapping line is written,\n"
+    "                     and the log and DST's entries on disk before the run ends\n"
     "  -q, --quiet        no progress lines, and no summary\n"
     "  -u, --update       skip each image that the mapping log names already and\n"
     "                     whose copy in DST has its bytes; copy the rest and add\n"
@@ -43,46 +51,108 @@ const char* const kHelp =
     "  -h, --help         display this help and exit\n"
     "  -V, --version      output version information and exit\n"
     "\n"
-    "An operand that starts with '-' goes after \"--\" (or is written as ./-x).\n"
+    "An operand that starts with '-' goes after \"--\" (or is written as ./-x);\n"
+    "a file named \"-\" is given as ./-.\n"
+    "\n"
+    "Examples:\n"
+    "  varnolt -i examples/photos out trip_\n"
+    "  find examples -name '*.jpg' -print0 | varnolt -0 - out\n"
     "\n"
     "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
     "128+N when ended by signal N.\n";
 
+const char* const kVersion =
+    "varnolt " VARNOLT_VERSION "\n"
+    "License: MIT <https://opensource.org/licenses/MIT>, copyright the varnolt authors.\n";
+
 namespace {
 
-// The option value of a long option without a short one.
-constexpr int kSortOption = 256;
+// Values of the options that have no short form.
+enum : int { kSortOption = 256, kSync };
 
-// -e's value: one extension or a comma list of them, each with or without
-// its dot ("jpeg" is ".jpeg"). False when one of them is empty.
-bool add_extensions(std::string_view list, std::vector<std::string>& extensions) {
+constexpr const char* kShort = ":ie:rnaqup0hV";
+
+constexpr option kLong[] = {
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"ext", required_argument, nullptr, 'e'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"append", no_argument, nullptr, 'a'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"update", no_argument, nullptr, 'u'},
+    {"sort", required_argument, nullptr, kSortOption},
+    {"preserve", no_argument, nullptr, 'p'},
+    {"null", no_argument, nullptr, '0'},
+    {"sync", no_argument, nullptr, kSync},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option whose value is `val`, or nullptr.
+const option* long_option(int val) {
+    for (const option* o = kLong; o->name != nullptr; ++o) {
+        if (o->val == val) return o;
+    }
+    return nullptr;
+}
+
+// The reason for an unknown or ambiguous long option `given` ("--x" or
+// "--x=value"), worded as getopt_long's own.
+std::string long_option_error(const std::string& given) {
+    const std::string name = given.substr(2, given.find('=') - 2);
+    std::string matches;
+    int count = 0;
+    for (const option* o = kLong; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).starts_with(name)) {
+            matches += std::string(" '--") + o->name + "'";
+            ++count;
+        }
+    }
+    if (count > 1) return "option '--" + name + "' is ambiguous; possibilities:" + matches;
+    return "unrecognized option '" + given + "'";
+}
+
+// An extension as -e gives it, with or without its dot ("jpeg" is
+// ".jpeg"); empty when it is no extension, with the reason in `error`.
+std::string extension_of(const std::string& given, std::string& error) {
+    if (given.empty() || given == ".") {
+        error = "option '--ext' needs an extension, such as .jpeg";
+        return {};
+    }
+    // "-e=jpeg" would otherwise take names ending in ".=jpeg"; a separator
+    // can end no file name.
+    if (given.find_first_of("=/\\") != std::string::npos) {
+        error = "invalid extension " + common::quote_path(given) + ": it may not hold '=', '/' or '\\'";
+        return {};
+    }
+    return given.starts_with('.') ? given : "." + given;
+}
+
+// -e's value: one extension or a comma list of them, each as extension_of
+// takes it. False, with the reason in `error`, when one of them is none.
+bool add_extensions(std::string_view list, std::vector<std::string>& extensions, std::string& error) {
     for (;;) {
         const auto comma = list.find(',');
-        std::string ext(list.substr(0, comma));
-        if (ext.empty() || ext == ".") return false;
-        if (!ext.starts_with('.')) ext.insert(0, 1, '.');
+        std::string ext = extension_of(std::string(list.substr(0, comma)), error);
+        if (ext.empty()) return false;
         extensions.push_back(std::move(ext));
         if (comma == std::string_view::npos) return true;
         list.remove_prefix(comma + 1);
     }
 }
 
+// The usage error of a wrong number of operands, or empty.
+std::string operands_error(const std::vector<std::string>& operands) {
+    if (operands.empty()) return "missing operand";
+    if (operands.size() == 1) return "missing destination operand after " + common::quote_path(operands[0]);
+    if (operands.size() > 3) return "extra operand " + common::quote_path(operands[3]);
+    return {};
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, char** argv) {
-    static const option kLong[] = {
-        {"ignore-case", no_argument, nullptr, 'i'},
-        {"ext", required_argument, nullptr, 'e'},
-        {"recursive", no_argument, nullptr, 'r'},
-        {"dry-run", no_argument, nullptr, 'n'},
-        {"append", no_argument, nullptr, 'a'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"update", no_argument, nullptr, 'u'},
-        {"sort", required_argument, nullptr, kSortOption},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     ParseResult result;
     Options& o = result.options;
     // getopt keeps its state in globals: start afresh, and report errors
@@ -90,15 +160,12 @@ ParseResult parse_options(int argc, char** argv) {
     ::optind = 0;
     ::opterr = 0;
     for (;;) {
-        const int c = ::getopt_long(argc, argv, ":ie:rnaquhV", kLong, nullptr);
+        const int c = ::getopt_long(argc, argv, kShort, kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'i': o.ignore_case = true; break;
             case 'e':
-                if (!add_extensions(::optarg, o.extensions)) {
-                    result.error = "option '--ext' needs an extension, such as .jpeg";
-                    return result;
-                }
+                if (!add_extensions(::optarg, o.extensions, result.error)) return result;
                 break;
             case 'r': o.recursive = true; break;
             case 'n': o.dry_run = true; break;
@@ -112,26 +179,44 @@ ParseResult parse_options(int argc, char** argv) {
                     return result;
                 }
                 break;
+            case 'p': o.preserve = true; break;
+            case '0': o.null_entries = true; break;
+            case kSync: o.sync = true; break;
             case 'h': o.help = true; break;
             case 'V': o.version = true; break;
-            case ':':
-                result.error = std::string("option '") + argv[::optind - 1] + "' requires an argument";
-                return result;
-            default:
-                // '?': an unknown option, or a long option given an argument
-                // it does not take.
+            case ':': {
+                // A missing argument: at the end of the word getopt has
+                // just passed, which is the option itself.
                 const std::string given = argv[::optind - 1];
-                if (!given.starts_with("--")) {
-                    result.error = std::string("invalid option -- '") + static_cast<char>(::optopt) + "'";
-                } else if (given.find('=') != std::string::npos && ::optopt != 0) {
-                    result.error = "option '" + given.substr(0, given.find('=')) + "' doesn't allow an argument";
+                const option* known = long_option(::optopt);
+                if (given.starts_with("--") && known != nullptr) {
+                    result.error = std::string("option '--") + known->name + "' requires an argument";
                 } else {
-                    result.error = "unrecognized option '" + given + "'";
+                    result.error = std::string("option requires an argument -- '") + static_cast<char>(::optopt) + "'";
                 }
                 return result;
+            }
+            default: {
+                // '?'. getopt sets optopt to 0 for an unknown or ambiguous
+                // long option, which is the word it has just passed; to the
+                // value of a long option given an argument it does not take;
+                // and to the letter of an unknown short one, which may stand
+                // inside a cluster of letters ("-xq"), before getopt passes
+                // the word.
+                const option* known = ::optopt != 0 ? long_option(::optopt) : nullptr;
+                if (::optopt == 0) {
+                    result.error = long_option_error(argv[::optind - 1]);
+                } else if (known != nullptr) {
+                    result.error = std::string("option '--") + known->name + "' doesn't allow an argument";
+                } else {
+                    result.error = std::string("invalid option -- '") + static_cast<char>(::optopt) + "'";
+                }
+                return result;
+            }
         }
     }
     for (int k = ::optind; k < argc; ++k) o.operands.emplace_back(argv[k]);
+    if (!o.help && !o.version) result.error = operands_error(o.operands);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnolt::cli {
@@ -28,6 +29,13 @@ struct Options {
     bool update = false;
     // --sort: "name" or "time"; empty: the file system's order.
     std::string sort;
+    // -p: each copy keeps its source's modification and access times.
+    bool preserve = false;
+    // -0: the entries of a list end in a NUL byte instead of a line end.
+    bool null_entries = false;
+    // --sync: the copies and the log reach stable storage before the run
+    // ends with status 0.
+    bool sync = false;
     // SRC, DST and PREFIX, as given.
     std::vector<std::string> operands;
 };
@@ -38,10 +46,17 @@ struct ParseResult {
     std::string error;
 };
 
+// The options and operands of argv[1..argc-1]. Unless --help or --version
+// is given, there must be two or three operands.
 ParseResult parse_options(int argc, char** argv);
+
+// "-" as SRC: the list is read from standard input.
+inline constexpr std::string_view kStandardInput = "-";
 
 // The usage line and the whole --help text.
 extern const char* const kUsage;
 extern const char* const kHelp;
+// The --version text.
+extern const char* const kVersion;
 
 }  // namespace varnolt::cli

@@ -42,9 +42,9 @@ struct Console {
     std::function<int(const common::HostError& e)> interrupted_status;
 };
 
-// Prints a usage error and the usage; status 2.
+// Prints a usage error and where to find help; status 2.
 inline int usage_error(const Console& console, const std::string& reason) {
-    console.error("varnolt: " + reason + "\n" + kUsage + "Try 'varnolt --help' for more information.\n");
+    console.error("varnolt: " + reason + "\nTry 'varnolt --help' for more information.\n");
     return 2;
 }
 
@@ -60,14 +60,20 @@ inline job::Inputs inputs_of(const Options& options) {
                                         : job::Order::listing;  // --sort
     in.update = options.update;                     // -u: skip what is there already
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
+    in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
+    in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
     return in;
 }
 
-// What the options change in the host: its output. (-n runs the same run
-// on the dry-run host.)
+// What the options change in the host: its output, how it writes copies
+// and the log, and what the log must not be. (-n runs the same run on the
+// dry-run host.)
 inline common::RunSettings settings_of(const Options& options) {
     common::RunSettings settings;
-    settings.quiet = options.quiet;  // -q
+    settings.quiet = options.quiet;                      // -q
+    settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
+    settings.write.sync = options.sync;                  // --sync: copies and log on disk
+    settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
     return settings;
 }
 
@@ -82,9 +88,11 @@ inline SelectedBy selected_by(const job::Inputs& in) {
 // The warning of a run that selected nothing, or of one that left names
 // behind which another letter case or ".jpeg" would have taken, from the
 // values the selection left in the run namespace `ns`. `skipped`: images
-// selected but found in the destination already.
+// selected but found in the destination already; `list`: how the run read
+// a list.
 template <class Namespace>
-void warn_of_selection(const Console& console, const Namespace& ns, const SelectedBy& by, std::size_t skipped) {
+void warn_of_selection(const Console& console, const Namespace& ns, const SelectedBy& by, std::size_t skipped,
+                       const job::ListInput& list) {
     using job::Name;
     const auto* num = ns.find(Name::num);
     if (num == nullptr) return;
@@ -94,7 +102,7 @@ void warn_of_selection(const Console& console, const Namespace& ns, const Select
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
-            if (lines && !text.empty() && text.back() == '\n') text.pop_back();
+            if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
             candidates.push_back(std::move(text));
         }
     }
@@ -104,7 +112,11 @@ void warn_of_selection(const Console& console, const Namespace& ns, const Select
         return;
     }
     const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
-    console.error("varnolt: " + nothing_selected(by, source, lines != nullptr, candidates) + "\n");
+    const ListedIn in = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
+    console.error("varnolt: " +
+                  nothing_selected(by, list.standard_input ? "standard input" : common::quote_path(source), in,
+                                   candidates) +
+                  "\n");
 }
 
 // Runs the job on `host` with the inputs `in` and reports its end: 0 after
@@ -119,7 +131,7 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         // Progress lines still buffered belong to the progress step, and so
         // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { console.out.flush(); });
-        warn_of_selection(console, view.names(), selected_by(in), outcome.skipped.size());
+        warn_of_selection(console, view.names(), selected_by(in), outcome.skipped.size(), in.list);
         job::at(job::kProgressLine, [&] {
             finished();
             console.out.flush();

@@ -17,6 +17,7 @@
 #include "cli/run.hpp"
 #include "host/common/dry_run_host.hpp"
 #include "host/common/uuid_source.hpp"
+#include "host/windows/error.hpp"
 #include "host/windows/interrupt.hpp"
 #include "host/windows/text.hpp"
 #include "host/windows/windows_host.hpp"
@@ -34,6 +35,21 @@ bool print(windows::Writer& to, const std::string& text) {
         return true;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+// The --help or --version text on standard output: status 0, or 1 after
+// "varnolt: write error: REASON" when it cannot be written whole.
+int print_text(windows::Writer& out, const cli::Console& console, const std::string& text) {
+    try {
+        out.write(windows::to_crlf(text));
+        out.flush();
+        return 0;
+    } catch (const common::HostError& e) {
+        const auto code = static_cast<DWORD>(e.error_number());
+        console.error("varnolt: write error: " + (code != 0 ? windows::system_message(code) : std::string(e.what())) +
+                      "\n");
+        return 1;
     }
 }
 
@@ -81,8 +97,8 @@ int wmain(int argc, wchar_t** argv) {
     const cli::ParseResult parsed = cli::parse_options(argc, narrow_argv.data());
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
     const cli::Options& options = parsed.options;
-    if (options.help) return print(out, std::string(cli::kUsage) + cli::kHelp) ? 0 : 1;
-    if (options.version) return print(out, "varnolt " VARNOLT_VERSION "\n") ? 0 : 1;
+    if (options.help) return print_text(out, console, std::string(cli::kUsage) + cli::kHelp);
+    if (options.version) return print_text(out, console, cli::kVersion);
 
     // The run sees the operands where the module sees sys.argv[1:].
     std::vector<std::string> args{argc > 0 ? utf8[0] : "varnolt"};

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list_input.hpp"
 #include "names.hpp"
 
 namespace varnolt::job {
@@ -42,6 +43,8 @@ struct Inputs {
     // -u: an image whose name is in the mapping log already, with a copy
     // in the destination that has the same bytes, is skipped.
     bool update = false;
+    // '-' as SRC and -0: how a list run reads its list.
+    ListInput list;
 
     // Whether the host's own ".jpg" test selects, as in the module's run.
     bool own_suffix_test() const { return extensions.empty() && !ignore_case; }

@@ -4,9 +4,10 @@
 // A source that is an existing regular file is a list file, one path per
 // line; anything else is taken as a folder whose entries are scanned. Only
 // names ending in ".jpg" are taken, in either mode, unless the inputs name
-// other endings. With -r, `labels` holds each selected image's path below
-// the source folder, the name it goes by; --sort and -u rework the list
-// once it is made.
+// other endings. The inputs' `list` may have the list read from standard
+// input instead, or its entries end in NUL bytes. With -r, `labels` holds
+// each selected image's path below the source folder, the name it goes by;
+// --sort and -u rework the list once it is made.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "failure.hpp"
 #include "host.hpp"
 #include "inputs.hpp"
+#include "list_input.hpp"
 
 namespace varnolt::job {
 
@@ -147,21 +149,25 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<L
 // Returns whether the images are named by their `labels` (-r on a folder).
 template <Host H>
 bool select_sources(H& h, const Inputs& in = {}) {
+    const ListInput& list = in.list;
     using V = typename H::Value;
     at(22, [&] { h.bind(Name::paths, h.new_list()); });
 
-    if (at(23, [&] { return h.isfile(h.get(Name::from_dir)); })) {
-        at(24, [&] { h.bind(Name::f, h.open(h.get(Name::from_dir), Text::read_mode)); });
+    if (list.standard_input || at(23, [&] { return h.isfile(h.get(Name::from_dir)); })) {
+        at(24, [&] { h.bind(Name::f, open_list(h, h.get(Name::from_dir), list)); });
         at(25, [&] {
             V f = h.get(Name::f);
-            h.bind(Name::lines, h.readlines(f));
+            h.bind(Name::lines, read_list(h, f, list));
             // No later step reads the list file: close it now.
             h.close(f);
         });
         at(26, [&] {
             h.for_each(h.get(Name::lines), [&](V line) {
                 h.bind(Name::line, std::move(line));
-                V path = at(27, [&] { return h.strip(h.get(Name::line), Text::newline); });
+                // An entry that ended in a NUL byte is a path as it is.
+                V path = at(27, [&] {
+                    return list.null_terminated ? h.get(Name::line) : h.strip(h.get(Name::line), Text::newline);
+                });
                 if (at(27, [&] { return is_selected(h, in, path); })) {
                     at(29, [&] { h.append(h.get(Name::paths), path); });
                 }

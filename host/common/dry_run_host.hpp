@@ -65,6 +65,8 @@ public:
     using Host::split;
     using Host::splitext;
     using Host::readlines;
+    using Host::read_entries;
+    using Host::open_standard_input;
     using Host::close_quietly;
     using Host::strip;
     using Host::endswith;

@@ -1,6 +1,6 @@
-// What the command's options change in its hosts' output: whether progress
-// lines are shown; what a run did, for its summary; and the recursive
-// listing's walk that the hosts share.
+// What the command's options change in its hosts: whether progress lines
+// are shown, how copies and the mapping log are written; what a run did,
+// for its summary; and the recursive listing's walk that the hosts share.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,24 @@
 
 namespace varnolt::common {
 
+// How the copies and the mapping log are written.
+struct WriteOptions {
+    // Each copy gets its source's access and modification times.
+    bool preserve_times = false;
+    // Each copy reaches stable storage, with its folder entry, before the
+    // copy step ends (so before its mapping line is written); the mapping
+    // log and its folder do at the log's close, and so does every folder
+    // that makedirs creates.
+    bool sync = false;
+};
+
 struct RunSettings {
     // No progress lines.
     bool quiet = false;
+    // The list is read from standard input: the mapping log must not be
+    // the file behind it.
+    bool list_from_standard_input = false;
+    WriteOptions write;
 };
 
 // What a run copied so far.

@@ -66,6 +66,7 @@ char last_byte(const std::string& log, int fd, off_t size) {
 
 File::File(std::string path, Mode mode, const std::string* list_file)
     : path_(std::move(path)),
+      name_(quote_path(path_)),
       mode_(mode),
       fd_(mode == Mode::read ? open_list_fd(path_) : open_log_fd(path_, mode)) {
     if (mode == Mode::read) {
@@ -129,10 +130,15 @@ void File::open_log(const std::string* list_file) {
     }
 }
 
+File::File(StandardInput)
+    : name_("standard input"), mode_(Mode::read), fd_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
+    if (closed()) throw_system_error("cannot read standard input", errno);
+}
+
 File::~File() { close_quietly(); }
 
 void File::check_open(const char* operation) const {
-    if (closed()) throw_system_error(std::string("cannot ") + operation + " " + quote_path(path_), EBADF);
+    if (closed()) throw_system_error(std::string("cannot ") + operation + " " + name_, EBADF);
 }
 
 void File::write(std::string_view bytes) {
@@ -154,7 +160,7 @@ void File::write(std::string_view bytes) {
     if (size_ >= 0) size_ += static_cast<off_t>(done);
 }
 
-std::vector<std::string> File::readlines() {
+std::string File::read_all() {
     check_open("read");
     std::string all;
     char block[64 * 1024];
@@ -165,11 +171,16 @@ std::vector<std::string> File::readlines() {
                 interrupt::check();
                 continue;
             }
-            throw_system_error("cannot read " + quote_path(path_), errno);
+            throw_system_error("cannot read " + name_, errno);
         }
         if (n == 0) break;
         all.append(block, static_cast<std::size_t>(n));
     }
+    return all;
+}
+
+std::vector<std::string> File::readlines() {
+    const std::string all = read_all();
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < all.size()) {
@@ -185,9 +196,26 @@ std::vector<std::string> File::readlines() {
     return lines;
 }
 
+std::vector<std::string> File::read_entries() {
+    const std::string all = read_all();
+    std::vector<std::string> entries;
+    for (std::size_t start = 0; start < all.size();) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        entries.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    return entries;
+}
+
+void File::sync() {
+    check_open("sync");
+    if (::fsync(fd_.get()) != 0) throw_system_error("cannot sync " + name_, errno);
+}
+
 void File::close() {
     if (closed()) return;
-    if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + quote_path(path_), errno);
+    if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + name_, errno);
 }
 
 void File::close_quietly() noexcept {

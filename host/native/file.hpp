@@ -27,6 +27,10 @@ public:
     // taken before anything is emptied, so that two runs cannot share it.
     // Opening never waits for a named pipe's other end.
     File(std::string path, Mode mode, const std::string* list_file = nullptr);
+    // The standard input, opened for reading as a list file through a
+    // descriptor of its own, so that closing it leaves descriptor 0 open.
+    struct StandardInput {};
+    explicit File(StandardInput);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -42,6 +46,11 @@ public:
     // does not end with one. A "\r" before a "\n" is part of the line end:
     // the line has "\n" alone, as in text mode on systems with CR LF lines.
     std::vector<std::string> readlines();
+    // Every entry up to a NUL byte, without it; the last one counts too
+    // when no NUL ends it. All other bytes are kept, line ends too.
+    std::vector<std::string> read_entries();
+    // Has what was written reach stable storage.
+    void sync();
     // Closes; closing twice does nothing.
     void close();
     // Closes without raising, for the failure path.
@@ -50,8 +59,11 @@ public:
 private:
     void check_open(const char* operation) const;
     void open_log(const std::string* list_file);
+    std::string read_all();
 
     std::string path_;
+    // How messages name the file: its quoted path, or "standard input".
+    std::string name_;
     Mode mode_;
     Fd fd_;
     // A regular file's length after its last complete write; -1 otherwise.

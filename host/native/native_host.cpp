@@ -102,6 +102,14 @@ const char* special_kind(mode_t mode) {
     return "not a regular file";
 }
 
+// Has the folder `dir` (the current one when empty) reach stable storage.
+// Returns 0 or an errno.
+int fsync_folder(const std::string& dir) {
+    Fd folder(open_fd(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0) return errno;
+    return 0;
+}
+
 }  // namespace
 
 NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings)
@@ -131,9 +139,22 @@ void NativeHost::makedirs(const Value& path) const {
     const auto& p = as_bytes(path);
     // An empty path names no folder, as for the interpreter.
     if (p.empty()) throw_system_error("cannot create folder ''", ENOENT);
+    // The folders that are missing, the deepest first: with --sync, each
+    // one's entry in its parent is made durable after the creation.
+    std::vector<std::string> missing;
+    if (settings_.write.sync) {
+        for (std::string q = p; !q.empty() && !exists(q);) {
+            missing.push_back(q);
+            auto head = posix_path::split(q).first;
+            while (head.size() > 1 && head.back() == '/') head.pop_back();
+            if (head == q) break;
+            q = std::move(head);
+        }
+    }
     std::error_code ec;
     fs::create_directories(fs::path(p), ec);
     if (ec) throw_system_error("cannot create folder " + quote_path(p), ec.value());
+    for (const auto& q : missing) sync_folder(posix_path::split(q).first, "cannot create folder " + quote_path(p));
 }
 
 Value NativeHost::join(const Value& a, const Value& b) const {
@@ -169,10 +190,47 @@ Value NativeHost::listdir_tree(const Value& path) const {
 
 Value NativeHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
-    // The mapping log must not be the list file the source names.
+    // The mapping log must not be the list file the source names, nor the
+    // file behind standard input when the list comes from there.
     const Value* source = ns_.find(Name::from_dir);
-    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write, list_file);
+    static const Bytes standard_input = "/dev/stdin";
+    const auto* list_file = settings_.list_from_standard_input ? &standard_input
+                            : source                           ? std::get_if<Bytes>(source)
+                                                               : nullptr;
+    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
+                                  list_file);
+}
+
+void NativeHost::close(const Value& file) const {
+    const auto& f = as_file(file);
+    if (!settings_.write.sync || !is_log(f) || f->closed()) return f->close();
+    f->sync();
+    f->close();
+    sync_folder(posix_path::split(f->path()).first, "cannot sync the folder of " + quote_path(f->path()));
+}
+
+Value NativeHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
+
+Value NativeHost::read_entries(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
+}
+
+void NativeHost::sync_folder(const std::string& dir, const std::string& what) {
+    if (const int e = fsync_folder(dir); e != 0) throw_system_error(what, e);
+}
+
+int NativeHost::finish_copy(int out, const struct stat& st, const Bytes& dst) const {
+    if (settings_.write.preserve_times) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out, times) != 0) return errno;
+    }
+    if (settings_.write.sync) {
+        if (::fsync(out) != 0) return errno;
+        // The copy's entry in its folder, without which a crash could lose
+        // the synced content.
+        return fsync_folder(posix_path::split(dst).first);
+    }
+    return 0;
 }
 
 int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st) {
@@ -236,6 +294,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out.get(), bits) != 0) {
         error_number = errno;
     }
+    if (error_number == 0) error_number = finish_copy(out.get(), st, dst);
     if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
     if (error_number != 0) {
         ::unlink(dst.c_str());

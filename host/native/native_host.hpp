@@ -63,7 +63,14 @@ public:
     std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
+    // With --sync, the mapping log reaches stable storage before it is
+    // closed, and then its folder.
+    void close(const Value& file) const;
     bool copy_new(const Value& from, const Value& to, bool last);
+
+    // Lists from standard input and lists of NUL-terminated entries.
+    Value open_standard_input() const;
+    Value read_entries(const Value& file) const;
     void print_line(const Value& line);
 
 protected:
@@ -88,6 +95,14 @@ protected:
     static constexpr char kSeparator = '/';
 
 private:
+    // What the write options add at a copy's end, before its close: the
+    // source's times (its status `st`), the copy `dst` on stable storage.
+    // Returns 0 or an errno.
+    int finish_copy(int out, const struct stat& st, const Bytes& dst) const;
+    // Has the folder `dir` (the current one when empty) reach stable
+    // storage; `what` names the operation in the error.
+    static void sync_folder(const std::string& dir, const std::string& what);
+
     Writer& out_;
     unsigned umask_;
     // Devices of sources that copy_file_range refused to copy from into

@@ -28,11 +28,20 @@ bool is_file(const std::string& path, const BY_HANDLE_FILE_INFORMATION& identity
     }
 }
 
+// Whether the standard input is a file with this identity.
+bool is_standard_input(const BY_HANDLE_FILE_INFORMATION& identity) noexcept {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION info;
+    return in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(in, &info) && same_file(info, identity);
+}
+
 }  // namespace
 
-File::File(std::string path, Mode mode, const std::string* list_file) : path_(std::move(path)), mode_(mode) {
+File::File(std::string path, Mode mode, const std::string* list_file, bool list_from_standard_input)
+    : path_(std::move(path)), name_(quote_path(path_)), mode_(mode) {
     if (mode != Mode::read) {
-        open_log(list_file);
+        open_log(list_file, list_from_standard_input);
     } else {
         const std::string what = "cannot open " + quote_path(path_) + " for reading";
         const std::wstring wide = widen(path_, what);
@@ -43,7 +52,17 @@ File::File(std::string path, Mode mode, const std::string* list_file) : path_(st
     }
 }
 
-void File::open_log(const std::string* list_file) {
+File::File(StandardInput) : name_("standard input"), mode_(Mode::read) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) throw_windows_error("cannot read standard input", ERROR_INVALID_HANDLE);
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        throw_windows_error("cannot read standard input", GetLastError());
+    }
+    handle_.reset(own);
+}
+
+void File::open_log(const std::string* list_file, bool list_from_standard_input) {
     const std::string what = "cannot open " + quote_path(path_) + " for writing";
     const std::wstring wide = widen(path_, what);
     // Opened as it is, not emptied yet: first it must be a file of its own.
@@ -83,6 +102,9 @@ void File::open_log(const std::string* list_file) {
         }
         if (list_file && !created && is_file(*list_file, info)) {
             fail(what, ERROR_INVALID_PARAMETER, ("it is the list file " + quote_path(*list_file)).c_str());
+        }
+        if (list_from_standard_input && is_standard_input(info)) {
+            fail(what, ERROR_INVALID_PARAMETER, "it is the list file, standard input");
         }
         LARGE_INTEGER zero{};
         if (mode_ == Mode::check) {
@@ -128,7 +150,7 @@ void File::write(std::string_view text) {
     writer_->write(to_crlf(text));
 }
 
-std::vector<std::string> File::readlines() {
+std::string File::read_all() {
     check_open("read");
     std::string all;
     std::string block(64 * 1024, '\0');
@@ -137,12 +159,16 @@ std::vector<std::string> File::readlines() {
         if (!ReadFile(handle_.get(), block.data(), static_cast<DWORD>(block.size()), &n, nullptr)) {
             const DWORD code = GetLastError();
             if (code == ERROR_BROKEN_PIPE) break;  // a pipe's writer has gone: its end
-            throw_windows_error("cannot read " + quote_path(path_), code);
+            throw_windows_error("cannot read " + name_, code);
         }
         if (n == 0) break;
         all.append(block, 0, n);
     }
-    all = from_crlf(all);
+    return all;
+}
+
+std::vector<std::string> File::readlines() {
+    const std::string all = from_crlf(read_all());
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < all.size()) {
@@ -154,6 +180,24 @@ std::vector<std::string> File::readlines() {
     return lines;
 }
 
+std::vector<std::string> File::read_entries() {
+    const std::string all = read_all();
+    std::vector<std::string> entries;
+    for (std::size_t start = 0; start < all.size();) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        entries.emplace_back(all, start, end - start);
+        start = end + 1;
+    }
+    return entries;
+}
+
+void File::sync() {
+    check_open("sync");
+    if (writer_) writer_->flush();
+    if (!FlushFileBuffers(handle_.get())) throw_windows_error("cannot sync " + name_, GetLastError());
+}
+
 void File::close() {
     if (closed()) return;
     try {
@@ -162,7 +206,7 @@ void File::close() {
         handle_.close();
         throw;
     }
-    if (!handle_.close()) throw_windows_error("cannot close " + quote_path(path_), GetLastError());
+    if (!handle_.close()) throw_windows_error("cannot close " + name_, GetLastError());
 }
 
 void File::close_quietly() noexcept {

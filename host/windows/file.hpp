@@ -28,8 +28,14 @@ public:
     enum class Mode { read, write, append, check };
 
     // Opens `path` (UTF-8) for reading, or as the run's mapping log;
-    // `list_file`, when given, is the list file the run reads.
-    File(std::string path, Mode mode, const std::string* list_file = nullptr);
+    // `list_file`, when given, is the list file the run reads, and
+    // `list_from_standard_input` says that the run reads its list from
+    // standard input, whose file the log must not be either.
+    File(std::string path, Mode mode, const std::string* list_file = nullptr, bool list_from_standard_input = false);
+    // The standard input, opened for reading as a list file through a
+    // handle of its own.
+    struct StandardInput {};
+    explicit File(StandardInput);
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -42,6 +48,11 @@ public:
     // Every line, each with its "\n"; the last one has none when the file
     // does not end with one.
     std::vector<std::string> readlines();
+    // Every entry up to a NUL byte, without it, read as bytes (no line end
+    // is changed); the last one counts too when no NUL ends it.
+    std::vector<std::string> read_entries();
+    // Writes out what is buffered and has it reach stable storage.
+    void sync();
     // Writes out what is buffered and closes; closing twice does nothing.
     void close();
     // Closes without raising, for the failure path.
@@ -49,9 +60,12 @@ public:
 
 private:
     void check_open(const char* operation) const;
-    void open_log(const std::string* list_file);
+    void open_log(const std::string* list_file, bool list_from_standard_input);
+    std::string read_all();
 
     std::string path_;
+    // How messages name the file: its quoted path, or "standard input".
+    std::string name_;
     Mode mode_;
     Handle handle_;
     std::optional<Writer> writer_;

@@ -286,7 +286,20 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     // The mapping log must not be the list file the source names.
     const Value* source = ns_.find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write, list_file);
+    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
+                                  list_file, settings_.list_from_standard_input);
+}
+
+void WindowsHost::close(const Value& file) const {
+    const auto& f = as_file(file);
+    if (settings_.write.sync && is_log(f) && !f->closed()) f->sync();
+    f->close();
+}
+
+Value WindowsHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
+
+Value WindowsHost::read_entries(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
 }
 
 void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what) {
@@ -297,7 +310,8 @@ void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std
     }
     // The read-only attribute as shutil.copy gives it on Windows, after the
     // content: set before the close, a copy whose close failed could not be
-    // removed. Other attributes and the times are the copy's own.
+    // removed. Other attributes are the copy's own, and so are the times
+    // unless -p gave it the source's.
     if (read_only && !SetFileAttributesW(dst.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)) {
         const DWORD code = GetLastError();
         DeleteFileW(dst.c_str());
@@ -357,6 +371,17 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
             break;
         }
     }
+    // What the write options add before the close: the source's access
+    // and modification times (zero fields are left as they are); the copy
+    // on disk before its mapping line.
+    const common::WriteOptions& options = settings_.write;
+    if (error == 0 && options.preserve_times) {
+        FILE_BASIC_INFO times{};
+        times.LastAccessTime = source.LastAccessTime;
+        times.LastWriteTime = source.LastWriteTime;
+        if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &times, sizeof times)) error = GetLastError();
+    }
+    if (error == 0 && options.sync && !FlushFileBuffers(out.get())) error = GetLastError();
     if (error != 0) {
         FILE_DISPOSITION_INFO dispose{};
         dispose.DeleteFile = TRUE;

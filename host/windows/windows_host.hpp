@@ -71,7 +71,14 @@ public:
     std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
+    // With --sync, the mapping log reaches stable storage before it is
+    // closed.
+    void close(const Value& file) const;
     bool copy_new(const Value& from, const Value& to, bool last);
+
+    // Lists from standard input and lists of NUL-terminated entries.
+    Value open_standard_input() const;
+    Value read_entries(const Value& file) const;
     void print_line(const Value& line);
 
 protected:

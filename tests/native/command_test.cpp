@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -93,15 +94,27 @@ TEST_F(Command, TypicalRunOnTheExamplePhotos) {
     EXPECT_EQ(entries(path("out")).size(), jpgs.size() + 1);
 }
 
-TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
-    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{}, "line 5"}, {{"photos"}, "line 6"}}) {
-        SCOPED_TRACE(line);
+// Usage errors as GNU tools give them: one line naming the wrong word,
+// where to find help, status 2, nothing touched.
+TEST_F(Command, UsageErrorsNameTheWrongWordAndTouchNothing) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing operand"},
+        {{"-q"}, "missing operand"},
+        {{"photos"}, "missing destination operand after 'photos'"},
+        {{"photos/a.jpg", "photos/b.jpg", "photos/c.jpg", "out"}, "extra operand 'out'"},
+        {{"photos", "out", "t_", "c.jpg", "d.jpg"}, "extra operand 'c.jpg'"},
+        // The unknown letter inside a cluster, not the word before it.
+        {{"--quiet", "-xq", "photos", "out"}, "invalid option -- 'x'"},
+        {{"-qx", "photos", "out"}, "invalid option -- 'x'"},
+        {{"--bogus", "photos", "out"}, "unrecognized option '--bogus'"},
+        {{"--qui=1", "photos", "out"}, "option '--quiet' doesn't allow an argument"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(reason);
         const auto r = varnolt(args);
         EXPECT_EQ(r.exit_code(), 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("varnolt: " + line + ": "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Usage: varnolt [OPTION]... SRC DST [PREFIX]"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "varnolt: " + reason + "\nTry 'varnolt --help' for more information.\n");
         EXPECT_TRUE(entries(tmp.path()).empty());
     }
 }
@@ -114,9 +127,70 @@ TEST_F(Command, HelpAndVersionAlone) {
 
     const auto version = varnolt({"--version"});
     EXPECT_EQ(version.exit_code(), 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                         "License: MIT <https://opensource\\.org/licenses/MIT>, "
+                                                         "copyright the varnolt authors\\.\n")))
+        << version.out;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(entries(tmp.path()).empty());
+}
+
+// Every option --help names is in the manual page (with an example that
+// uses it) and in the bash completion.
+TEST_F(Command, EveryOptionOfTheHelpIsInTheManualPageAndTheCompletion) {
+    const auto help = varnolt({"--help"});
+    ASSERT_EQ(help.exit_code(), 0);
+    const std::string source = VARNOLT_SOURCE_DIR;
+    const std::string manual = read_file(source + "/doc/varnolt.1.in");
+    const std::string completion = read_file(source + "/completion/varnolt");
+    // The manual page's examples: the lines between .EX and .EE.
+    std::vector<std::string> examples;
+    bool in_example = false;
+    for (const auto& line : lines_of(manual)) {
+        if (line == ".EX" || line == ".EE") {
+            in_example = line == ".EX";
+        } else if (in_example) {
+            examples.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
+        }
+    }
+    const std::regex option_line(R"(^  (?:(-[A-Za-z0-9]), |    )(--[a-z-]+))");
+    const auto roff = [](const std::string& name) { return std::regex_replace(name, std::regex("-"), "\\-"); };
+    std::set<std::string> seen;
+    for (const auto& line : lines_of(help.out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, option_line)) continue;
+        const std::string long_name = m[2].str();
+        const std::string short_name = m[1].str();
+        SCOPED_TRACE(long_name);
+        seen.insert(long_name);
+        EXPECT_NE(manual.find(roff(long_name)), std::string::npos);
+        // A word of the completion's option list ("--sort=" for an option
+        // that takes its argument after '=').
+        const auto completes = [&](const std::string& name) {
+            return std::regex_search(completion, std::regex("[\\s']" + name + "=?[\\s']"));
+        };
+        EXPECT_TRUE(completes(long_name));
+        EXPECT_TRUE(short_name.empty() || completes(short_name));
+        // A command line of the examples that gives the option.
+        const std::regex word("(^| )(" + long_name + (short_name.empty() ? "" : "|" + short_name) + ")( |=|$)");
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
+            return (e.starts_with("varnolt ") || e.find("| varnolt ") != std::string::npos) && std::regex_search(e, word);
+        }));
+    }
+    // The help's option lines were read.
+    EXPECT_TRUE(seen.contains("--ignore-case") && seen.contains("--version")) << help.out;
+}
+
+TEST_F(Command, HelpAndVersionThatCannotBeWrittenSaySo) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    for (const char* option : {"--help", "-V"}) {
+        SCOPED_TRACE(option);
+        const auto r = varnolt({option}, full);
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, "varnolt: write error: No space left on device\n");
+    }
+    ::close(full);
 }
 
 TEST_F(Command, FailingStepGivesOneMessageAndKeepsWhatWasDone) {

@@ -49,10 +49,11 @@ struct Result {
 
 class Fault : public ::testing::Test {
 protected:
-    // Runs the command with captured output and a time limit.
-    Result varnolt(const std::vector<std::string>& args) {
+    // Runs the command with captured output and a time limit; standard
+    // input is /dev/null, or the file `input` names.
+    Result varnolt(const std::vector<std::string>& args, const std::string& input = "") {
         MemFile out, err;
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int null = ::open(input.empty() ? "/dev/null" : path(input).c_str(), O_RDONLY | O_CLOEXEC);
         const int fds[3] = {null, out.fd(), err.fd()};
         Result r;
         r.how = wait_for(spawn(command(args), tmp.path(), fds), kTimeLimit);
@@ -215,7 +216,7 @@ TEST_F(Fault, ArgumentsThatLookLikeOptions) {
         std::string out_start;     // what standard output starts with
         std::vector<std::string> made;  // new entries of the test folder
     };
-    const std::string usage = R"(Usage: varnolt \[OPTION\]\.\.\. SRC DST \[PREFIX\]\nTry 'varnolt --help' for more information\.\n)";
+    const std::string usage = R"(Try 'varnolt --help' for more information\.\n)";
     const std::vector<Case> cases = {
         {{"-x", "photos", "out"}, 2, "varnolt: invalid option -- 'x'\n" + usage, "", {}},
         {{"--bogus", "photos", "out"}, 2, "varnolt: unrecognized option '--bogus'\n" + usage, "", {}},
@@ -402,6 +403,7 @@ TEST_F(Fault, MappingLogIsNeitherALinksTargetNorTheListFile) {
         std::vector<std::string> args;
         std::string err;
         std::function<void()> check;
+        std::string input = "";
     };
     const std::vector<Case> cases = {
         {"link planted at the log",
@@ -427,12 +429,19 @@ TEST_F(Fault, MappingLogIsNeitherALinksTargetNorTheListFile) {
          {"out/t_rename.txt", "out", "t_"},
          "varnolt: line 19: cannot open 'out/t_rename.txt' for writing: it is the list file 'out/t_rename.txt'\n",
          [&] { EXPECT_EQ(read_file(path("out/t_rename.txt")), "photos/img0.jpg\n"); }},
+        {"standard input that is the log",
+         [&] {
+             make_dir(path("out"));
+             write_file(path("out/rename.txt"), "photos/img0.jpg\n");
+         },
+         {"-", "out"}, "varnolt: line 19: cannot open 'out/rename.txt' for writing: it is the list file '/dev/stdin'\n",
+         [&] { EXPECT_EQ(read_file(path("out/rename.txt")), "photos/img0.jpg\n"); }, "out/rename.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(path("out"));
         c.setup();
-        const auto r = varnolt(c.args);
+        const auto r = varnolt(c.args, c.input);
         EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -594,11 +603,13 @@ TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
 }
 
 TEST(NothingSelected, WordingFollowsWhatIsSelected) {
+    using varnolt::cli::ListedIn;
     using varnolt::cli::SelectedBy;
     const std::vector<std::string> names = {"a.JPG", "b.JPEG", "c.png"};
-    EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg"}, false}, "d", false, names),
+    EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg"}, false}, "'d'", ListedIn::folder, names),
               "no names ending in \".jpg\" or \".jpeg\" in 'd' (1 ends in \".JPEG\", 1 in \".JPG\")");
-    EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg", ".jpe"}, true}, "d", false, names),
+    EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg", ".jpe"}, true}, "'d'", ListedIn::folder,
+                                             names),
               "no names ending in \".jpg\", \".jpeg\" or \".jpe\" (in any letter case) in 'd'");
 }
 

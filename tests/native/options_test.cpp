@@ -83,10 +83,11 @@ protected:
         fs::create_directory_symlink("100CANON", path("DCIM/LINK"));
     }
 
-    Outcome varnolt(const std::vector<std::string>& args) {
+    // Runs the command in the test folder with `input` as its standard input.
+    Outcome varnolt(const std::vector<std::string>& args, std::string_view input = {}) {
         std::vector<std::string> argv = {kBinary};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, tmp.path());
+        return run_process(argv, tmp.path(), input);
     }
     Outcome varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped);
     std::string path(std::string_view name) const { return tmp / name; }
@@ -148,19 +149,38 @@ TEST_F(Options, ExtensionsApplyToListFileLinesToo) {
 
 TEST_F(Options, BadExtensionsAreUsageErrorsThatTouchNothing) {
     const auto before = snapshot(tmp.path());
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-e", "", "photos", "out"},
-             {"--ext=.", "photos", "out"},
-             {"photos", "out", "-e"},
-             {"-e", "jpg,", "photos", "out"},
-             {"-e", ",jpg", "photos", "out"},
-             {"-e", "jpg,,jpeg", "photos", "out"},
-             {"--sort=size", "photos", "out"},
-             {"--sort", "photos", "out"}}) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+    const std::string needs = "varnolt: option '--ext' needs an extension, such as .jpeg\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-e", "", "photos", "out"}, needs},
+        {{"--ext=.", "photos", "out"}, needs},
+        {{"photos", "out", "-e"}, "varnolt: option requires an argument -- 'e'\n"},
+        {{"photos", "out", "--ext"}, "varnolt: option '--ext' requires an argument\n"},
+        // "-e=jpeg" is the extension "=jpeg", not an assignment.
+        {{"-e=jpeg", "photos", "out"}, "varnolt: invalid extension '=jpeg': it may not hold '=', '/' or '\\'\n"},
+        {{"-e", "a/jpg", "photos", "out"}, "varnolt: invalid extension 'a/jpg': it may not hold '=', '/' or '\\'\n"},
+        {{"--ext=.j\\pg", "photos", "out"},
+         "varnolt: invalid extension '.j\\pg': it may not hold '=', '/' or '\\'\n"},
+        // Each item of a comma list is an extension.
+        {{"-e", "jpg,", "photos", "out"}, needs},
+        {{"-e", ",jpg", "photos", "out"}, needs},
+        {{"-e", "jpg,,jpeg", "photos", "out"}, needs},
+        {{"-e", "jpg,a/jpeg", "photos", "out"},
+         "varnolt: invalid extension 'a/jpeg': it may not hold '=', '/' or '\\'\n"},
+        {{"--sort=size", "photos", "out"},
+         "varnolt: invalid argument 'size' for '--sort'; valid arguments are 'name' and 'time'\n"},
+        // --sort takes the next word as its argument.
+        {{"--sort", "photos", "out"},
+         "varnolt: invalid argument 'photos' for '--sort'; valid arguments are 'name' and 'time'\n"},
+        {{"photos", "out", "--sort"}, "varnolt: option '--sort' requires an argument\n"},
+        // Both --sort and --sync begin so.
+        {{"--s", "photos", "out"}, "varnolt: option '--s' is ambiguous; possibilities: '--sort' '--sync'\n"},
+        {{"--s=name", "photos", "out"}, "varnolt: option '--s' is ambiguous; possibilities: '--sort' '--sync'\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(args[0]);
         const auto r = varnolt(args);
         EXPECT_EQ(r.exit_code(), 2);
-        EXPECT_NE(r.err.find("Usage: varnolt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, err + "Try 'varnolt --help' for more information.\n");
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(snapshot(tmp.path()), before);
@@ -489,6 +509,206 @@ TEST_F(Options, UpdateOverTheCameraTree) {
     EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
     EXPECT_EQ(lines_of(read_file(path("card/rename.txt"))).size(), 6u);
     EXPECT_EQ(entries(path("card")).size(), 7u);
+}
+
+// Times far from now, with nanoseconds, as a camera's card may hold them.
+void set_times(const std::string& file, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds - 3600, 123456789}, {seconds, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+TEST_F(Options, PreserveGivesEachCopyItsSourcesTimes) {
+    const std::vector<std::string> sources = {"DCIM/top.jpg", "DCIM/100CANON/IMG_0001.JPG",
+                                              "DCIM/100CANON/EXTRA/IMG_0001.JPG", "DCIM/101CANON/IMG_0001.JPG"};
+    std::map<std::string, struct stat> before;
+    for (const auto& options : std::vector<std::vector<std::string>>{{"-p"}, {"--preserve", "--sync"}}) {
+        SCOPED_TRACE(options[0]);
+        // Set afresh: reading a source may set its access time.
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            set_times(path(sources[k]), 1'000'000'000 + static_cast<std::int64_t>(k) * 86400);
+            ASSERT_EQ(::stat(path(sources[k]).c_str(), &before[sources[k].substr(5)]), 0);
+        }
+        fs::remove_all(path("card"));
+        auto args = options;
+        args.insert(args.end(), {"-r", "-i", "DCIM", "card"});
+        const auto r = varnolt(args);
+        ASSERT_EQ(r.exit_code(), 0) << r.err;
+        // The copies' times before anything reads them (a read may set the
+        // access time).
+        const std::regex line("(.*\\S) +-> (\\S+)");
+        std::size_t checked = 0;
+        for (const auto& text : lines_of(read_file(path("card/rename.txt")))) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+            if (!before.contains(m[1].str())) continue;
+            const auto& source = before[m[1].str()];
+            struct stat copy;
+            ASSERT_EQ(::stat(path("card/" + m[2].str()).c_str(), &copy), 0);
+            EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec) << text;
+            EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << text;
+            EXPECT_EQ(copy.st_atim.tv_sec, source.st_atim.tv_sec) << text;
+            EXPECT_EQ(copy.st_atim.tv_nsec, source.st_atim.tv_nsec) << text;
+            ++checked;
+        }
+        EXPECT_EQ(checked, sources.size());
+        EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 5u);
+    }
+    // Without -p a copy has the time it was made.
+    const auto r = varnolt({"DCIM", "plain"});
+    ASSERT_EQ(r.exit_code(), 0) << r.err;
+    const auto log = check_log("DCIM", "plain/rename.txt");
+    ASSERT_EQ(log.size(), 1u);
+    struct stat copy;
+    ASSERT_EQ(::stat(path("plain/" + log[0].copy).c_str(), &copy), 0);
+    EXPECT_GT(copy.st_mtim.tv_sec, before["top.jpg"].st_mtim.tv_sec + 86400);
+}
+
+// --sync changes nothing that a run leaves, also where it creates folders
+// and where the prefix names a subfolder.
+TEST_F(Options, SyncLeavesTheSameFilesAsARunWithout) {
+    // Only the warnings about the names left behind go to standard error.
+    const std::string jpeg = "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--sync", "-r", "-i", "DCIM", "new/deeper"}, jpeg},
+        {{"--sync", "-a", "-r", "-i", "DCIM", "new/deeper"}, jpeg},
+        {{"--sync", "photos", "new", "deeper/t_"},
+         "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; -i and -e jpg,jpeg take them\n"}};
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(args.back());
+        const auto r = varnolt(args);
+        ASSERT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(check_log("DCIM", "new/deeper/rename.txt").size(), 10u);
+    // The prefix's folder holds the last run's log and copy.
+    EXPECT_EQ(lines_of(read_file(path("new/deeper/t_rename.txt"))).size(), 1u);
+    EXPECT_EQ(entries(path("new/deeper")).size(), 13u);
+}
+
+// The order of the durable writes, as the command makes them (its fsync
+// calls and its writes to the mapping log, seen from inside it): each copy
+// and its folder before the copy's mapping line; the log and its folder
+// after the last line; each folder the run created in its parent.
+TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
+    const std::string root = fs::canonical(tmp.path()).native();
+    const std::string out = root + "/new/out";
+    const auto traced = [&](const std::vector<std::string>& args) {
+        const std::string trace = path("trace.txt");
+        fs::remove(trace);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
+                                         "VARNOLT_TRACE=" + trace,
+                                         // The sanitizer's runtime need not come first.
+                                         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
+                                         kBinary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = run_process(argv, tmp.path());
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        return exists(trace) ? lines_of(read_file(trace)) : std::vector<std::string>{};
+    };
+
+    const auto lines = traced({"--sync", "-i", "photos", "new/out"});
+    ASSERT_FALSE(lines.empty());
+    // The folders makedirs created, each in its parent.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fsync " + root + "/new"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "fsync " + root), 1);
+    std::size_t copies = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (lines[k] != "write " + out + "/rename.txt") continue;
+        ++copies;
+        ASSERT_GE(k, 2u);
+        EXPECT_TRUE(std::regex_match(lines[k - 2], std::regex("fsync " + out + "/[0-9a-f]{8}\\.(jpg|JPG|Jpg)")))
+            << lines[k - 2];
+        EXPECT_EQ(lines[k - 1], "fsync " + out);
+    }
+    EXPECT_EQ(copies, 3u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "fsync " + out + "/rename.txt");
+    EXPECT_EQ(lines.back(), "fsync " + out);
+
+    // Nothing else is flushed: each copy and its folder, the log and its
+    // folder, the two folders' parents.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("fsync"); }),
+              3 * 2 + 2 + 2);
+    // Without --sync, no flush at all.
+    const auto plain = traced({"-i", "photos", "plain"});
+    EXPECT_TRUE(std::none_of(plain.begin(), plain.end(), [](const auto& l) { return l.starts_with("fsync"); }));
+    EXPECT_EQ(plain.size(), 3u);
+}
+
+TEST_F(Options, ListFromStandardInput) {
+    using namespace std::string_literals;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::set<std::string> taken;
+        std::string err = "";
+    };
+    const std::vector<Case> cases = {
+        {{"-", "out"},
+         "photos/a.jpg\nphotos/b.JPG\r\nphotos/notes.txt\n\nphotos/d.Jpg",
+         {"a.jpg"},
+         "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\"; -i takes them\n"},
+        {{"-i", "-", "out"}, "photos/a.jpg\nphotos/b.JPG\r\nphotos/notes.txt\n\nphotos/d.Jpg", {"a.jpg", "b.JPG", "d.Jpg"}},
+        {{"-0", "-", "out"},
+         "photos/a.jpg\0photos/c.jpeg\0photos/e.jpg.txt\0"s,
+         {"a.jpg"},
+         "varnolt: 1 more name ends in \".jpeg\"; -e jpg,jpeg takes it\n"},
+        // The list ends without its last NUL.
+        {{"--null", "-e", "jpeg", "-", "out"}, "photos/a.jpg\0photos/c.jpeg"s, {"c.jpeg"}},
+        {{"-", "out"}, "", {}, "varnolt: no lines ending in \".jpg\" in standard input\n"},
+        {{"-", "out"}, "photos/b.JPG\n", {}, "varnolt: no lines ending in \".jpg\" in standard input (1 ends in \".JPG\")\n"},
+        {{"-0", "-", "out"}, "photos/b.JPG\0"s, {},
+         "varnolt: no entries ending in \".jpg\" in standard input (1 ends in \".JPG\")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.input);
+        fs::remove_all(path("out"));
+        const auto r = varnolt(c.args, c.input);
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(lines_of(r.out).size(), c.taken.size());
+        EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), c.taken);
+    }
+
+    // A file named "-" is a list file when given as ./-.
+    write_file(path("-"), "photos/a.jpg\n");
+    const auto r = varnolt({"./-", "out2"}, "photos/b.JPG\n");
+    EXPECT_EQ(r.exit_code(), 0) << r.err;
+    EXPECT_EQ(names_of(check_log("photos", "out2/rename.txt")), (std::set<std::string>{"a.jpg"}));
+}
+
+// With -0 a name may hold line ends anywhere, from standard input and from
+// a list file alike; the log names it by its bytes.
+TEST_F(Options, NullTerminatedEntriesKeepLineEndsInNames) {
+    const std::vector<std::string> names = {"line\nend.jpg", "\nfirst.jpg", "cr\r\n.jpg"};
+    std::string list;
+    for (const auto& n : names) {
+        write_file(path("photos/") + n, "image " + n);
+        list += "photos/" + n + '\0';
+    }
+    write_file(path("list0"), list);
+    for (const auto& [args, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-0", "-", "out1"}, list}, {{"-0", "list0", "out2"}, ""}}) {
+        SCOPED_TRACE(args[2]);
+        const auto r = varnolt(args, input);
+        ASSERT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto log = read_file(path(args[2] + "/rename.txt"));
+        std::set<std::string> contents;
+        for (const auto& copy : entries(path(args[2]))) {
+            if (copy == "rename.txt") continue;
+            contents.insert(read_file(path(args[2] + "/" + copy)));
+            // Each copy's mapping line starts with its source's whole name.
+            const std::string content = read_file(path(args[2] + "/" + copy));
+            const std::string name = content.substr(6);
+            EXPECT_NE(log.find(name + std::string(std::max<std::size_t>(30, name.size()) - name.size(), ' ') +
+                               " -> " + copy + "\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(contents, (std::set<std::string>{"image line\nend.jpg", "image \nfirst.jpg", "image cr\r\n.jpg"}));
+    }
 }
 
 bool have_terminals() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -21,10 +22,11 @@ using namespace varnolt::test;
 
 class Command : public ::testing::Test {
 protected:
-    Outcome varnolt(const std::vector<std::string>& args, const std::string& cwd, bool no_stdout = false) {
+    Outcome varnolt(const std::vector<std::string>& args, const std::string& cwd, bool no_stdout = false,
+                    std::string_view input = {}, const std::string& input_file = {}) {
         std::vector<std::string> argv = {VARNOLT_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, cwd, no_stdout);
+        return run_process(argv, cwd, no_stdout, input, input_file);
     }
     TempDir tmp;
 };
@@ -73,13 +75,21 @@ TEST_F(Command, NamesOutsideAnyAnsiCodePageArriveAsUtf16AndWork) {
     EXPECT_EQ(o.out.rfind("1/1 \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1.jpg", 0), 0u) << o.out;
 }
 
-TEST_F(Command, TooFewArgumentsPrintUsageAndTouchNothing) {
-    const auto o = varnolt({"only-source"}, tmp.path());
-    EXPECT_EQ(o.exit_code, 2u);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "varnolt: line 6: argument 2 is missing\r\nUsage: varnolt [OPTION]... SRC DST [PREFIX]\r\n"
-              "Try 'varnolt --help' for more information.\r\n");
+TEST_F(Command, UsageErrorsNameTheWrongWordAndTouchNothing) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "missing operand"},
+        {{"only-source"}, "missing destination operand after 'only-source'"},
+        {{"a.jpg", "b.jpg", "out", "c.jpg"}, "extra operand 'c.jpg'"},
+        {{"--quiet", "-xq", "src", "out"}, "invalid option -- 'x'"},
+        {{"-e=jpeg", "src", "out"}, "invalid extension '=jpeg': it may not hold '=', '/' or '\\'"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const auto o = varnolt(args, tmp.path());
+        EXPECT_EQ(o.exit_code, 2u);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "varnolt: " + reason + "\r\nTry 'varnolt --help' for more information.\r\n");
+    }
     EXPECT_TRUE(entries(tmp.path()).empty());
 }
 
@@ -100,7 +110,15 @@ TEST_F(Command, HelpAndVersionAlone) {
     EXPECT_EQ(help.out.rfind("Usage: varnolt [OPTION]... SRC DST [PREFIX]\r\n", 0), 0u) << help.out;
     const auto version = varnolt({"-V"}, tmp.path());
     EXPECT_EQ(version.exit_code, 0u);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"))) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"
+                                                         R"(License: MIT <https://opensource\.org/licenses/MIT>, )"
+                                                         R"(copyright the varnolt authors\.\r\n)")))
+        << version.out;
+    // Without a standard output the text cannot be written: it says so.
+    const auto lost = varnolt({"--help"}, tmp.path(), true);
+    EXPECT_EQ(lost.exit_code, 1u);
+    EXPECT_EQ(lost.err.rfind("varnolt: write error: ", 0), 0u) << lost.err;
+    EXPECT_EQ(lines_of(lost.err).size(), 1u) << lost.err;
 }
 
 // Without a standard output the run ends at the first progress line, after
@@ -302,6 +320,79 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
     ASSERT_EQ(lines.size(), 1u) << failed.err;
     EXPECT_EQ(lines[0].rfind("varnolt: line 48: cannot copy 'photos\\missing.jpg' to ", 0), 0u) << failed.err;
     EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "photos"), (std::vector<std::string>{"a.jpg"}));
+}
+
+// The list from standard input, with line ends or NUL-terminated entries
+// (read as bytes: a "\r\n" in a name stays).
+TEST_F(Options, ListFromStandardInput) {
+    using namespace std::string_literals;
+    const auto lines = varnolt({"-i", "-", "out1"}, tmp.path(), false, "photos\\a.jpg\r\nphotos\\b.JPG\r\nphotos\\notes.txt\r\n");
+    ASSERT_EQ(lines.exit_code, 0u) << lines.err;
+    EXPECT_EQ(set_of(mapped_names(tmp.path(), "out1\\rename.txt", "photos")), (std::set<std::string>{"a.jpg", "b.JPG"}));
+
+    const auto entries0 = varnolt({"-0", "-", "out2"}, tmp.path(), false, "photos\\a.jpg\0photos\\c.jpeg\0"s);
+    ASSERT_EQ(entries0.exit_code, 0u) << entries0.err;
+    EXPECT_EQ(mapped_names(tmp.path(), "out2\\rename.txt", "photos"), (std::vector<std::string>{"a.jpg"}));
+
+    const auto none = varnolt({"--null", "-", "out3"}, tmp.path(), false, "photos\\b.JPG\0"s);
+    EXPECT_EQ(none.exit_code, 0u);
+    EXPECT_EQ(none.err, "varnolt: no entries ending in \".jpg\" in standard input (1 ends in \".JPG\")\r\n");
+
+    // Standard input that is the mapping log: refused before it is emptied.
+    const auto log = varnolt({"-", "out1"}, tmp.path(), false, {}, tmp / "out1\\rename.txt");
+    EXPECT_EQ(log.exit_code, 1u);
+    EXPECT_EQ(log.err,
+              "varnolt: line 19: cannot open 'out1\\rename.txt' for writing: it is the list file, standard input\r\n");
+    EXPECT_EQ(lines_of(read_file(tmp / "out1\\rename.txt")).size(), 2u);
+}
+
+// Times far from now, as a camera's card may hold them.
+FILETIME filetime(std::uint64_t ticks) { return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
+
+BY_HANDLE_FILE_INFORMATION info_of(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const HANDLE h = CreateFileW(std::filesystem::path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << path;
+    CloseHandle(h);
+    return info;
+}
+
+std::uint64_t ticks_of(const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+TEST_F(Options, PreserveGivesEachCopyItsSourcesTimes) {
+    // 2001-09-09, in 100 ns ticks since 1601.
+    const std::uint64_t written = 126'444'384'000'000'000ull + 1234567;
+    {
+        const HANDLE h = CreateFileW(std::filesystem::path(tmp / "photos\\a.jpg").c_str(), FILE_WRITE_ATTRIBUTES,
+                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const FILETIME w = filetime(written);
+        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
+        CloseHandle(h);
+    }
+    for (const auto& [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-p", "photos", "out1"}, "out1"}, {{"--preserve", "--sync", "photos", "out2"}, "out2"}}) {
+        SCOPED_TRACE(out);
+        const auto o = varnolt(args, tmp.path());
+        ASSERT_EQ(o.exit_code, 0u) << o.err;
+        const auto log = lines_of(read_file(tmp / (out + "\\rename.txt")));
+        ASSERT_EQ(log.size(), 1u);
+        const std::string copy = log[0].substr(log[0].find("-> ") + 3, 12);
+        const auto info = info_of(tmp / (out + "\\" + copy));
+        EXPECT_EQ(ticks_of(info.ftLastWriteTime), written);
+        // The access time is not compared: under wine, opening the source
+        // may already set it.
+        EXPECT_EQ(mapped_names(tmp.path(), out + "\\rename.txt", "photos"), (std::vector<std::string>{"a.jpg"}));
+    }
+    // Without -p a copy has the time it was made.
+    const auto o = varnolt({"photos", "out3"}, tmp.path());
+    ASSERT_EQ(o.exit_code, 0u) << o.err;
+    const auto log = lines_of(read_file(tmp / "out3\\rename.txt"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_GT(ticks_of(info_of(tmp / ("out3\\" + log[0].substr(log[0].find("-> ") + 3, 12))).ftLastWriteTime),
+              written + 36'000'000'000ull);
 }
 
 // Everything under `root` a run could change: each entry's size, write

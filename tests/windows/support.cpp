@@ -153,8 +153,10 @@ std::string program_dir() {
     return narrow(p.substr(0, p.find_last_of(L"\\/")));
 }
 
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout) {
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout,
+                    std::string_view input, const std::string& input_file) {
     TempDir capture;
+    write_file(capture / "in", input);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto open_capture = [&](const char* name) {
         return CreateFileW(widen(capture / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -163,8 +165,8 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
     Outcome o;
     {
         Handle out(open_capture("out")), err(open_capture("err"));
-        Handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr));
+        Handle in(CreateFileW(widen(input_file.empty() ? capture / "in" : input_file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, OPEN_EXISTING, 0, nullptr));
         if (!out.valid() || !err.valid() || !in.valid()) fail("capture files");
 
         std::wstring command;

@@ -61,8 +61,11 @@ struct Outcome {
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and waits, with the
 // output captured, or with no standard output at all when `no_stdout` is
-// set. Each argument is quoted as the C runtime parses it.
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout = false);
+// set; standard input is `input` (a file that holds it), or the file at
+// `input_file` when that is given. Each argument is quoted as the C runtime
+// parses it.
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout = false,
+                    std::string_view input = {}, const std::string& input_file = {});
 
 // The folder of the running test program.
 std::string program_dir();
