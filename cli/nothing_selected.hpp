@@ -1,4 +1,5 @@
-// The warning of a run that selected nothing.
+// The warnings about what a run's selection left: nothing selected, or
+// names left behind that another letter case or ".jpeg" would have taken.
 #pragma once
 
 #include <string>
@@ -24,5 +25,13 @@ struct SelectedBy {
 // without their line ends when `list_file` is set.
 std::string nothing_selected(const SelectedBy& by, std::string_view source, bool list_file,
                              const std::vector<std::string>& candidates);
+
+// One line (without "varnolt: " and "\n") about the `candidates` a run that
+// selected something left behind although they end in a selected extension
+// in another letter case, or in ".jpeg" (in any case), with the options
+// that take them, such as
+//   4 more names end in ".JPG", 1 in ".jpeg"; -i and -e jpg,jpeg take them
+// Empty when there are none.
+std::string left_behind(const SelectedBy& by, const std::vector<std::string>& candidates);
 
 }  // namespace varnolt::cli

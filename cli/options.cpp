@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varnolt::cli {
 
@@ -25,13 +27,19 @@ const char* const kHelp =
     "Options:\n"
     "  -i, --ignore-case  take extensions in any letter case (.JPG, .Jpg)\n"
     "  -e, --ext=EXT      take names ending in EXT (.jpeg, or jpeg) instead of .jpg;\n"
-    "                     repeatable\n"
+    "                     repeatable, or a comma list (-e jpg,jpeg)\n"
     "  -r, --recursive    descend into the subfolders of a source folder (not\n"
     "                     through symbolic links); the mapping log then names\n"
     "                     each image by its path below SRC\n"
     "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
     "  -q, --quiet        no progress lines, and no summary\n"
+    "  -u, --update       skip each image that the mapping log names already and\n"
+    "                     whose copy in DST has its bytes; copy the rest and add\n"
+    "                     them to the log (implies -a): reruns and resumes\n"
+    "      --sort=ORDER   take the images by name (bytes) or by modification time\n"
+    "                     (then name), ORDER being 'name' or 'time', folder by\n"
+    "                     folder; default: the file system's order\n"
     "  -h, --help         display this help and exit\n"
     "  -V, --version      output version information and exit\n"
     "\n"
@@ -39,6 +47,27 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
     "128+N when ended by signal N.\n";
+
+namespace {
+
+// The option value of a long option without a short one.
+constexpr int kSortOption = 256;
+
+// -e's value: one extension or a comma list of them, each with or without
+// its dot ("jpeg" is ".jpeg"). False when one of them is empty.
+bool add_extensions(std::string_view list, std::vector<std::string>& extensions) {
+    for (;;) {
+        const auto comma = list.find(',');
+        std::string ext(list.substr(0, comma));
+        if (ext.empty() || ext == ".") return false;
+        if (!ext.starts_with('.')) ext.insert(0, 1, '.');
+        extensions.push_back(std::move(ext));
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
 
 ParseResult parse_options(int argc, char** argv) {
     static const option kLong[] = {
@@ -48,6 +77,8 @@ ParseResult parse_options(int argc, char** argv) {
         {"dry-run", no_argument, nullptr, 'n'},
         {"append", no_argument, nullptr, 'a'},
         {"quiet", no_argument, nullptr, 'q'},
+        {"update", no_argument, nullptr, 'u'},
+        {"sort", required_argument, nullptr, kSortOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -59,25 +90,28 @@ ParseResult parse_options(int argc, char** argv) {
     ::optind = 0;
     ::opterr = 0;
     for (;;) {
-        const int c = ::getopt_long(argc, argv, ":ie:rnaqhV", kLong, nullptr);
+        const int c = ::getopt_long(argc, argv, ":ie:rnaquhV", kLong, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'i': o.ignore_case = true; break;
-            case 'e': {
-                // An extension, with or without its dot: "jpeg" is ".jpeg".
-                std::string ext = ::optarg;
-                if (ext.empty() || ext == ".") {
+            case 'e':
+                if (!add_extensions(::optarg, o.extensions)) {
                     result.error = "option '--ext' needs an extension, such as .jpeg";
                     return result;
                 }
-                if (!ext.starts_with('.')) ext.insert(0, 1, '.');
-                o.extensions.push_back(std::move(ext));
                 break;
-            }
             case 'r': o.recursive = true; break;
             case 'n': o.dry_run = true; break;
             case 'a': o.append = true; break;
             case 'q': o.quiet = true; break;
+            case 'u': o.update = true; break;
+            case kSortOption:
+                o.sort = ::optarg;
+                if (o.sort != "name" && o.sort != "time") {
+                    result.error = "invalid argument '" + o.sort + "' for '--sort'; valid arguments are 'name' and 'time'";
+                    return result;
+                }
+                break;
             case 'h': o.help = true; break;
             case 'V': o.version = true; break;
             case ':':

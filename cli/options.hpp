@@ -13,7 +13,8 @@ struct Options {
     bool version = false;
     // -i: extensions match in any letter case.
     bool ignore_case = false;
-    // -e, repeatable: the extensions taken instead of ".jpg".
+    // -e, repeatable, each a comma list: the extensions taken instead of
+    // ".jpg".
     std::vector<std::string> extensions;
     // -r: descend into subfolders in folder mode.
     bool recursive = false;
@@ -23,6 +24,10 @@ struct Options {
     bool append = false;
     // -q: no progress lines.
     bool quiet = false;
+    // -u: skip images whose copy the mapping log names already; implies -a.
+    bool update = false;
+    // --sort: "name" or "time"; empty: the file system's order.
+    std::string sort;
     // SRC, DST and PREFIX, as given.
     std::vector<std::string> operands;
 };

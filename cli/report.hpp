@@ -4,16 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "host/common/run_settings.hpp"
+#include "job/inputs.hpp"
 #include "job/names.hpp"
 
 namespace varnolt::cli {
 
+// A count with its thousands grouped: 1,204.
+std::string count_text(std::int64_t n);
+// "1 image", "1,204 images".
 std::string images(std::int64_t n);
 std::string bytes(std::int64_t n);
 std::string seconds_text(double seconds);
+// "(new)", "(replaced: its 4 lines will be lost)", "(appended to: 4 lines)":
+// what a run makes of a mapping log that is `there` with `lines` lines (-1:
+// they cannot be read).
+std::string log_state(std::int64_t lines, bool there, bool append);
 
 // The mapping log's path, once the run has named it; empty before.
 template <class Host>
@@ -24,23 +34,62 @@ std::string mapping_log_path(const Host& host) {
     return Host::as_bytes(host.join(*dir, *name));
 }
 
-// After a dry run: the number of images selected, their total size and the
-// mapping log's path.
-//   3 images, 1234567 bytes
-//   mapping log: out/rename.txt
+// The number of lines of the mapping log as it is on disk; -1 when it
+// cannot be read.
 template <class Host>
-std::string dry_run_totals(const Host& host) {
-    const auto* num = host.names().find(job::Name::num);
-    const std::int64_t selected = num ? Host::as_int(*num) : 0;
-    return images(selected) + ", " + bytes(host.stats().bytes) + "\nmapping log: " + mapping_log_path(host) + "\n";
+std::int64_t mapping_log_lines(const Host& host) {
+    const auto path = mapping_log_path(host);
+    if (path.empty() || !host.isfile(path)) return -1;
+    try {
+        const auto file = host.open(path, job::Text::read_mode);
+        const auto lines = host.readlines(file);
+        host.close(file);
+        return static_cast<std::int64_t>(Host::as_list(lines)->size());
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
-// After a run: images copied, bytes, seconds, the mapping log's path.
-//   varnolt: 3 images copied, 1234567 bytes, 0.42 s; mapping log: out/rename.txt
+// After a dry run: each image -u would skip, the number of images selected
+// and their total size, the folders the run would create, and the mapping
+// log's path with what would become of it.
+//   already there: 100CANON/IMG_0001.JPG (out/1a2b3c4d.JPG)
+//   3 images, 1234567 bytes, 1 already there
+//   new folder: out
+//   mapping log: out/rename.txt (new)
 template <class Host>
-std::string run_summary(const Host& host, double seconds) {
-    return "varnolt: " + images(host.stats().copied) + " copied, " + bytes(host.stats().bytes) + ", " +
-           seconds_text(seconds) + "; mapping log: " + mapping_log_path(host) + "\n";
+std::string dry_run_account(const Host& host, const std::vector<std::string>& folders_made, const job::Inputs& in,
+                            const job::Outcome& outcome) {
+    std::string text;
+    for (const auto& s : outcome.skipped) {
+        const auto* dir = host.names().find(job::Name::to_dir);
+        text += "already there: " + s.name + " (" + Host::as_bytes(host.join(*dir, s.copy)) + ")\n";
+    }
+    const auto* num = host.names().find(job::Name::num);
+    const std::int64_t selected = num ? Host::as_int(*num) : 0;
+    text += images(selected) + ", " + bytes(host.stats().bytes);
+    if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there";
+    text += "\n";
+    for (const auto& folder : folders_made) text += "new folder: " + folder + "\n";
+    const auto log = mapping_log_path(host);
+    text += "mapping log: " + log;
+    if (!log.empty()) {
+        const bool there = host.isfile(log);
+        text += " " + log_state(there ? mapping_log_lines(host) : -1, there, in.append);
+    }
+    return text + "\n";
+}
+
+// After a run: images copied, with -u those already there, bytes, seconds,
+// the mapping log's path.
+//   varnolt: 3 images copied, 1234567 bytes, 0.42 s; mapping log: out/rename.txt
+//   varnolt: 300 images copied, 1,204 already there, ...
+template <class Host>
+std::string run_summary(const Host& host, double seconds, bool update = false, const job::Outcome& outcome = {}) {
+    std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
+    if (update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
+    return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) + "; mapping log: " +
+           mapping_log_path(host) + "\n";
 }
 
 }  // namespace varnolt::cli

@@ -1,7 +1,7 @@
 // The command's run and its report, shared by the entry points of all
-// systems: the options as the host's settings, the run, the warning of a
-// run that selected nothing, what the command adds at the end, and a
-// failing step's message and exit status.
+// systems: the options as the run's inputs and the host's settings, the
+// run, the warnings about what the selection took or left, what the
+// command adds at the end, and a failing step's message and exit status.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "host/common/uuid_source.hpp"
 #include "host/common/value.hpp"
 #include "job/driver.hpp"
+#include "job/inputs.hpp"
 
 namespace varnolt::cli {
 
@@ -47,31 +48,47 @@ inline int usage_error(const Console& console, const std::string& reason) {
     return 2;
 }
 
-// What the options change in the host.
+// How each option changes the run: the run's inputs. Without options they
+// are the module's run.
+inline job::Inputs inputs_of(const Options& options) {
+    job::Inputs in;
+    in.extensions = options.extensions;             // -e: the endings taken
+    in.ignore_case = options.ignore_case;           // -i: in any letter case
+    in.recursive = options.recursive;               // -r: subfolders; names below SRC
+    in.order = options.sort == "name"   ? job::Order::name
+               : options.sort == "time" ? job::Order::time
+                                        : job::Order::listing;  // --sort
+    in.update = options.update;                     // -u: skip what is there already
+    in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
+    return in;
+}
+
+// What the options change in the host: its output. (-n runs the same run
+// on the dry-run host.)
 inline common::RunSettings settings_of(const Options& options) {
     common::RunSettings settings;
-    settings.extensions = options.extensions;
-    settings.ignore_case = options.ignore_case;
-    settings.recursive = options.recursive;
-    settings.quiet = options.quiet;
+    settings.quiet = options.quiet;  // -q
     return settings;
 }
 
-// The selection's wording for the nothing-selected warning.
-inline SelectedBy selected_by(const Options& options) {
+// The selection's wording for the warnings.
+inline SelectedBy selected_by(const job::Inputs& in) {
     SelectedBy by;
-    if (!options.extensions.empty()) by.extensions = options.extensions;
-    by.ignore_case = options.ignore_case;
+    by.extensions = in.endings();
+    by.ignore_case = in.ignore_case;
     return by;
 }
 
-// The warning of a run that selected nothing, from the values the
-// selection left in the run namespace `ns`.
+// The warning of a run that selected nothing, or of one that left names
+// behind which another letter case or ".jpeg" would have taken, from the
+// values the selection left in the run namespace `ns`. `skipped`: images
+// selected but found in the destination already.
 template <class Namespace>
-void warn_if_nothing_selected(const Console& console, const Namespace& ns, const SelectedBy& by) {
+void warn_of_selection(const Console& console, const Namespace& ns, const SelectedBy& by, std::size_t skipped) {
     using job::Name;
     const auto* num = ns.find(Name::num);
-    if (num == nullptr || std::get<common::Int>(*num) != 0) return;
+    if (num == nullptr) return;
+    const bool nothing = std::get<common::Int>(*num) == 0 && skipped == 0;
     const auto* lines = ns.find(Name::lines);
     const auto* names = lines ? lines : ns.find(Name::names);
     std::vector<std::string> candidates;
@@ -81,22 +98,28 @@ void warn_if_nothing_selected(const Console& console, const Namespace& ns, const
             candidates.push_back(std::move(text));
         }
     }
+    if (!nothing) {
+        const std::string more = left_behind(by, candidates);
+        if (!more.empty()) console.error("varnolt: " + more + "\n");
+        return;
+    }
     const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
     console.error("varnolt: " + nothing_selected(by, source, lines != nullptr, candidates) + "\n");
 }
 
-// Runs the job on `host` and reports its end: 0 after the nothing-selected
-// warning and `finished` (what the command adds at the end), or the failing
-// step's message and 1 (the console's status after an interruption).
-// `view` is the host whose namespace the warning reads.
+// Runs the job on `host` with the inputs `in` and reports its end: 0 after
+// the selection's warnings and `finished` (what the command adds at the
+// end), or the failing step's message and 1 (the console's status after an
+// interruption). `view` is the host whose namespace the warnings read.
 template <class Host, class View, class Finished>
-int run_command(Host& host, const View& view, const Console& console, const SelectedBy& by, Finished&& finished) {
+int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in,
+                job::Outcome& outcome, Finished&& finished) {
     try {
-        job::run(host);
+        job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so
         // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { console.out.flush(); });
-        warn_if_nothing_selected(console, view.names(), by);
+        warn_of_selection(console, view.names(), selected_by(in), outcome.skipped.size());
         job::at(job::kProgressLine, [&] {
             finished();
             console.out.flush();
@@ -142,20 +165,21 @@ int run_command(Host& host, const View& view, const Console& console, const Sele
 template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
+    const job::Inputs in = inputs_of(options);
     const common::RunSettings settings = settings_of(options);
-    const SelectedBy by = selected_by(options);
+    job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
-        host.append_to_log(options.append);
-        return run_command(host, host.host(), console, by, [&] { console.output(dry_run_totals(host.host())); });
+        return run_command(host, host.host(), console, in, outcome, [&] {
+            console.output(dry_run_account(host.host(), host.folders_made(), in, outcome));
+        });
     }
     const auto start = std::chrono::steady_clock::now();
     Host host(args, uuids, out, settings);
-    host.append_to_log(options.append);
-    return run_command(host, host, console, by, [&] {
+    return run_command(host, host, console, in, outcome, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        console.error(run_summary(host, seconds.count()));
+        console.error(run_summary(host, seconds.count(), in.update, outcome));
     });
 }
 

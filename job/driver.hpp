@@ -6,20 +6,27 @@
 // Settings come from argument positions 1 to 3; the destination folder is
 // created when missing; the mapping log is opened in it before the source is
 // looked at; every selected image is transferred in order; the log is closed.
+// The command's options come as the run's inputs (inputs.hpp); without them
+// the run is the module's.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "failure.hpp"
 #include "host.hpp"
+#include "inputs.hpp"
 #include "selection.hpp"
 #include "transfer.hpp"
 
 namespace varnolt::job {
 
+namespace detail {
+
 template <Host H>
-void run(H& h) {
+void run(H& h, const Inputs& in, Outcome& outcome) {
     using V = typename H::Value;
+    (void)outcome;  // only a command host's run tells more
     at(5, [&] { h.bind(Name::from_dir, h.argv_item(1)); });
     at(6, [&] { h.bind(Name::to_dir, h.argv_item(2)); });
     at(8, [&] { h.bind(Name::prefix, h.none()); });
@@ -35,18 +42,28 @@ void run(H& h) {
     if (at(17, [&] { return !h.is_none(h.get(Name::prefix)); })) {
         at(18, [&] { h.bind(Name::file_name, h.concat(h.get(Name::prefix), h.get(Name::file_name))); });
     }
+    // -u reads the copies the log names before this run adds to it.
+    [[maybe_unused]] std::vector<LoggedCopy> logged;
+    if constexpr (CommandHost<H>) {
+        if (in.update) at(19, [&] { logged = read_logged_copies(h); });
+    }
     at(19, [&] {
-        h.bind(Name::rename_file,
-               h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)), Text::write_mode));
+        h.bind(Name::rename_file, h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)),
+                                         in.append ? Text::append_mode : Text::write_mode));
     });
 
     try {
-        select_sources(h);
+        const bool labelled = select_sources(h, in);
+        if constexpr (CommandHost<H>) {
+            if (in.reworks_selection()) {
+                at(kReworkLine, [&] { rework_selection(h, in, labelled, logged, outcome); });
+            }
+        }
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {
             h.for_range(h.get(Name::num), [&](V i) {
                 h.bind(Name::i, std::move(i));
-                transfer_image(h);
+                transfer_image(h, labelled);
             });
         });
     } catch (const RunFailure&) {
@@ -57,6 +74,21 @@ void run(H& h) {
     }
 
     at(53, [&] { h.close(h.get(Name::rename_file)); });
+}
+
+}  // namespace detail
+
+// The run as the module makes it.
+template <Host H>
+void run(H& h) {
+    Outcome unused;
+    detail::run(h, Inputs{}, unused);
+}
+
+// The run with the command's inputs; what it tells besides goes to `outcome`.
+template <CommandHost H>
+void run(H& h, const Inputs& in, Outcome& outcome) {
+    detail::run(h, in, outcome);
 }
 
 }  // namespace varnolt::job

@@ -8,8 +8,11 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "names.hpp"
 
@@ -79,6 +82,30 @@ concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, 
 
     // One progress line on the host's standard output.
     { h.print_line(cv) };
+};
+
+// The operations the command's options need besides: a host whose values
+// are byte strings it can show, and the file system's further answers.
+template <class H>
+concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s,
+                                          const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
+    // A byte string's bytes, and the value of bytes.
+    { h.bytes_of(cv) } -> std::convertible_to<std::string>;
+    { h.value_of(std::move(s)) } -> std::same_as<typename H::Value>;
+
+    // The entries of a folder and of all its subfolders that are not
+    // folders themselves, as paths relative to it joined with the host's
+    // separator; a folder's own entries before its subfolders', each
+    // subfolder whole before the next; links are not followed.
+    { h.listdir_tree(cv) } -> std::same_as<typename H::Value>;
+
+    // A file's modification time in nanoseconds since the epoch.
+    { h.mtime(cv) } -> std::same_as<std::int64_t>;
+
+    // For each pair of paths, whether the file at the second is a regular
+    // file with the same size and bytes as the one at the first; false when
+    // either cannot be read. A host may compare several pairs at once.
+    { h.same_contents(pairs) } -> std::same_as<std::vector<bool>>;
 };
 
 }  // namespace varnolt::job

@@ -17,10 +17,16 @@ inline constexpr int kProgressLine = 51;
 // practically always finds a free one.
 inline constexpr int kNameAttempts = 100;
 
+// `labelled`: the image is named by its entry in `labels` rather than by
+// its file name.
 template <Host H>
-void transfer_image(H& h) {
+void transfer_image(H& h, bool labelled = false) {
     at(39, [&] { h.bind(Name::from_file, h.item(h.get(Name::paths), h.get(Name::i))); });
-    at(40, [&] { h.bind(Name::name, h.split(h.get(Name::from_file)).second); });
+    if (labelled) {
+        at(40, [&] { h.bind(Name::name, h.item(h.get(Name::labels), h.get(Name::i))); });
+    } else {
+        at(40, [&] { h.bind(Name::name, h.split(h.get(Name::from_file)).second); });
+    }
     at(41, [&] {
         auto [basename, ext] = h.splitext(h.get(Name::name));
         h.bind(Name::basename, std::move(basename));

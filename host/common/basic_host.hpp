@@ -1,8 +1,8 @@
 // What the command's hosts share: the run namespace of tagged values, the
 // argument vector, the operations that only compute on values (texts, byte
 // strings, the formatter, lists and integers) or go through the host's own
-// open-file type, the UUID texts, the command's settings and the count of
-// copies. A host derives from BasicHost with its
+// open-file type, the UUID texts, the command's output settings and the
+// count of copies. A host derives from BasicHost with its
 // own open-file type and adds the operations that reach the system.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "job/inputs.hpp"
 #include "job/names.hpp"
 #include "run_settings.hpp"
 #include "uuid_source.hpp"
@@ -87,10 +88,6 @@ public:
     void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
     Value get(Name n) const { return ns_.at(n); }
 
-    // The mapping log keeps its content and gets this run's lines after it,
-    // instead of being emptied.
-    void append_to_log(bool on) { append_log_ = on; }
-
     // The argument vector: its length and entry k.
     std::size_t argv_size() const { return argv_.size(); }
     Value argv_item(std::size_t k) const {
@@ -116,6 +113,10 @@ public:
 
     Value uuid_text() { return canonical_text(uuids_.next()); }
 
+    // A byte string's bytes, and bytes as a value.
+    static const Bytes& bytes_of(const Value& v) { return as_bytes(v); }
+    static Value value_of(Bytes b) { return b; }
+
     Value text(Text t) const { return Bytes(job::text_of(t)); }
     Value none() const { return None{}; }
     bool is_none(const Value& v) const { return std::holds_alternative<None>(v); }
@@ -128,16 +129,18 @@ public:
         const auto last = b.find_last_not_of(set);
         return b.substr(first, last - first + 1);
     }
-    // The run's image suffix is the options' choice of endings.
     bool endswith(const Value& s, Text suffix) const {
-        if (suffix == Text::jpg) return settings_.takes(as_bytes(s));
         return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
     }
     Value concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
     Value head8(const Value& s) const { return as_bytes(s).substr(0, 8); }
-    Value format(Text pattern, const Value& a, const Value& b) const { return format_values(pattern, {&a, &b}); }
+    Value format(Text pattern, const Value& a, const Value& b) const {
+        if (pattern != Text::mapping_format) wrong_type("the mapping line's pattern");
+        return mapping_line(a, b);
+    }
     Value format(Text pattern, const Value& a, const Value& b, const Value& c, const Value& d) const {
-        return format_values(pattern, {&a, &b, &c, &d});
+        if (pattern != Text::progress_format) wrong_type("the progress line's pattern");
+        return progress_line(a, b, c, d);
     }
 
     Value new_list() const { return std::make_shared<std::vector<std::string>>(); }
@@ -182,8 +185,8 @@ public:
 
 protected:
     // `argv` is the whole argument vector, program name first; `settings`
-    // are the command's selection and output options (none: the run as the
-    // module makes it); `padding` is how the formatter fills a name's field.
+    // are the command's output options (none: the module's output);
+    // `padding` is how the mapping and progress lines fill a name's column.
     BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings,
               Padding padding = Padding::bytes)
         : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)), padding_(padding) {}
@@ -199,50 +202,34 @@ protected:
     UuidSource& uuids_;
     RunSettings settings_;
     RunStats stats_;
-    bool append_log_ = false;
 
 private:
     Padding padding_;
 
-    // The patterns' subset of the interpreter's format language: "{}" and
-    // "{:N}" fields filled in order. Byte strings are left-aligned and
-    // integers right-aligned in N columns; a longer value is written whole.
-    Value format_values(Text pattern, std::initializer_list<const Value*> args) const {
-        const auto p = job::text_of(pattern);
-        auto arg = args.begin();
-        Bytes out;
-        for (std::size_t k = 0; k < p.size(); ++k) {
-            const char c = p[k];
-            if ((c == '{' || c == '}') && k + 1 < p.size() && p[k + 1] == c) {
-                out += c;
-                ++k;
-                continue;
-            }
-            if (c != '{') {
-                out += c;
-                continue;
-            }
-            const auto close = p.find('}', k);
-            // The field between the braces: empty, or ":" and a width.
-            const auto field = p.substr(k + 1, close - k - 1);
-            std::size_t width = 0;
-            if (field.starts_with(':')) {
-                for (char digit : field.substr(1)) width = width * 10 + static_cast<std::size_t>(digit - '0');
-            }
-            if (arg == args.end()) wrong_type("enough values for the pattern");
-            const Value& v = **arg++;
-            if (const auto* i = std::get_if<Int>(&v)) {
-                const auto digits = std::to_string(*i);
-                if (digits.size() < width) out.append(width - digits.size(), ' ');
-                out += digits;
-            } else {
-                const auto& b = as_bytes(v);
-                out += b;
-                const std::size_t used = padded_width(b, padding_);
-                if (used < width) out.append(width - used, ' ');
-            }
-            k = close;
-        }
+    // A name left-aligned in the name column, a longer name whole.
+    Bytes name_column(const Bytes& name) const {
+        Bytes out = name;
+        const std::size_t used = padded_width(name, padding_);
+        if (used < job::kNameColumn) out.append(job::kNameColumn - used, ' ');
+        return out;
+    }
+    // The run's two patterns, "{:30} -> {}\n" and "{}/{} {:30} -> {}", each
+    // written out.
+    Bytes mapping_line(const Value& name, const Value& copy) const {
+        Bytes out = name_column(as_bytes(name));
+        out += " -> ";
+        out += as_bytes(copy);
+        out += '\n';
+        return out;
+    }
+    Bytes progress_line(const Value& position, const Value& num, const Value& name, const Value& copy) const {
+        Bytes out = std::to_string(as_int(position));
+        out += '/';
+        out += std::to_string(as_int(num));
+        out += ' ';
+        out += name_column(as_bytes(name));
+        out += " -> ";
+        out += as_bytes(copy);
         return out;
     }
 };

@@ -18,10 +18,10 @@
 //   ends_in_separator(p)    whether a folder path ends in a separator
 //   kSeparator              the separator a join puts in
 // and, optionally:
-//   name_in_listing(folder, file)  the name a listing of the existing
-//                           `folder` gives the file `file` that the run
-//                           would have created, when it is in (or, for a
-//                           recursive listing, below) that folder
+//   name_in_listing(folder, file, recursive)  the name a listing of the
+//                           existing `folder` gives the file `file` that the
+//                           run would have created, when it is in (or, for
+//                           a `recursive` listing, below) that folder
 #pragma once
 
 #include <algorithm>
@@ -52,7 +52,6 @@ public:
     const Host& host() const { return *this; }
 
     // The run's settings, and the operations that only read or compute.
-    using Host::append_to_log;
     using Host::bind;
     using Host::get;
     using Host::text;
@@ -80,6 +79,10 @@ public:
     using Host::plus_one;
     using Host::for_range;
     using Host::uuid_text;
+    using Host::bytes_of;
+    using Host::value_of;
+    using Host::mtime;
+    using Host::same_contents;
 
     // The simulated writing operations. The mapping log is the path it
     // would have, in place of an open file; a list file opens for reading
@@ -87,35 +90,19 @@ public:
     void makedirs(const Value& path) {
         for (const auto& folder : Host::folders_to_make(Host::as_bytes(path))) {
             folders_.insert(Host::folder_key(folder));
+            made_.push_back(folder);
         }
     }
 
-    Value listdir(const Value& path) {
-        const auto& p = Host::as_bytes(path);
-        const auto key = Host::folder_key(p);
-        const bool made = folders_.contains(key);
-        // A folder the run would have created holds only what it would
-        // have written there before the listing: the mapping log.
-        Value listed = made ? Value(std::make_shared<std::vector<std::string>>()) : Host::listdir(path);
-        auto& names = *Host::as_list(listed);
-        for (const auto& f : files_) {
-            std::optional<std::string> name;
-            if (made) {
-                name = below(key, f);
-            } else if constexpr (requires { Host::name_in_listing(p, f); }) {
-                name = Host::name_in_listing(p, f);
-            }
-            if (!name) continue;
-            // The run's listing shows the log it has just created (an older
-            // one on disk is already listed): the run may copy it too.
-            if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
-            aliases_[Host::as_bytes(Host::join(path, Value(*name)))] = f;
-        }
-        return listed;
-    }
+    // The folders the run would have created, in their order.
+    const std::vector<std::string>& folders_made() const { return made_; }
+
+    Value listdir(const Value& path) { return list(path, false); }
+    Value listdir_tree(const Value& path) { return list(path, true); }
 
     Value open(const Value& path, job::Text mode) {
-        if (mode != job::Text::write_mode) return Host::open(path, mode);
+        if (mode == job::Text::read_mode) return Host::open(path, mode);
+        appending_ = mode == job::Text::append_mode;
         const auto& p = Host::as_bytes(path);
         Host::check_log(p, folders_.contains(Host::folder_key(Host::path_split(p).first)));
         files_.insert(p);
@@ -143,7 +130,7 @@ public:
             // The mapping log as the run would have written it so far, after
             // what an appended log held before.
             bytes = written_[log->second];
-            if (Host::append_log_ && Host::on_disk(log->second)) bytes += Host::source_size(src, dst);
+            if (appending_ && Host::on_disk(log->second)) bytes += Host::source_size(src, dst);
         } else {
             // The source is checked and opened as for the copy; opening it
             // without reading changes nothing.
@@ -180,15 +167,42 @@ public:
     }
 
 private:
+    // A folder's listing, with its subfolders when `recursive`. A folder the
+    // run would have created holds only what it would have written there
+    // before the listing: the mapping log.
+    Value list(const Value& path, bool recursive) {
+        const auto& p = Host::as_bytes(path);
+        const auto key = Host::folder_key(p);
+        const bool made = folders_.contains(key);
+        Value listed = made        ? Value(std::make_shared<std::vector<std::string>>())
+                       : recursive ? Host::listdir_tree(path)
+                                   : Host::listdir(path);
+        auto& names = *Host::as_list(listed);
+        for (const auto& f : files_) {
+            std::optional<std::string> name;
+            if (made) {
+                name = below(key, f, recursive);
+            } else if constexpr (requires { Host::name_in_listing(p, f, recursive); }) {
+                name = Host::name_in_listing(p, f, recursive);
+            }
+            if (!name) continue;
+            // The run's listing shows the log it has just created (an older
+            // one on disk is already listed): the run may copy it too.
+            if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+            aliases_[Host::as_bytes(Host::join(path, Value(*name)))] = f;
+        }
+        return listed;
+    }
+
     // The path of `file` below the folder `key` (a folder_key()) as a
     // listing of it shows it, when it is there: directly in it, or for a
     // recursive listing in one of its subfolders.
-    std::optional<std::string> below(const std::string& key, const std::string& file) const {
+    std::optional<std::string> below(const std::string& key, const std::string& file, bool recursive) const {
         auto [head, rel] = Host::path_split(file);
         for (;;) {
             const auto head_key = Host::folder_key(head);
             if (head_key == key) return rel;
-            if (!Host::settings_.recursive) return std::nullopt;
+            if (!recursive) return std::nullopt;
             auto [up, name] = Host::path_split(head_key);
             if (name.empty() || name == "." || name == ".." || up == head) return std::nullopt;
             rel = name + Host::kSeparator + rel;
@@ -200,12 +214,16 @@ private:
     std::unordered_set<std::string> folders_;
     // Files the run would have created: the mapping log and the copies.
     std::unordered_set<std::string> files_;
+    // The same folders as made, in order.
+    std::vector<std::string> made_;
     // Bytes the run would have written to each mapping log so far.
     std::unordered_map<std::string, std::int64_t> written_;
     // Selected paths that name a mapping log the run would have created
     // before its listing: the listed path and the log's own path.
     std::unordered_map<std::string, std::string> aliases_;
     std::string last_from_, last_to_;
+    // The mapping log keeps its lines (-a, -u).
+    bool appending_ = false;
 };
 
 }  // namespace varnolt::common

@@ -1,58 +1,24 @@
-// What the command's options change in its hosts: which names the
-// selection takes, whether a source folder is listed with its subfolders,
-// whether progress lines are shown; and what a run did, for its summary.
+// What the command's options change in its hosts' output: whether progress
+// lines are shown; what a run did, for its summary; and the recursive
+// listing's walk that the hosts share.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace varnolt::common {
 
 struct RunSettings {
-    // The name endings taken instead of the run's own ".jpg"; empty: ".jpg".
-    std::vector<std::string> extensions;
-    // Endings match in any ASCII letter case.
-    bool ignore_case = false;
-    // A source folder is listed with all its subfolders.
-    bool recursive = false;
     // No progress lines.
     bool quiet = false;
-
-    // Whether the selection takes a name (or list-file path) ending so.
-    bool takes(std::string_view name) const;
 };
 
 // What a run copied so far.
 struct RunStats {
     std::int64_t copied = 0;
     std::int64_t bytes = 0;
-};
-
-// After a recursive listing, a selected path splits at the source folder:
-// its name is the path below it ("100CANON/IMG_0001.JPG"), so that the
-// mapping lines of two IMG_0001.JPG stay apart.
-class TreeSplit {
-public:
-    // A listing of the folder `root_with_separator` (the folder joined with
-    // ""), whose own split head is `head`.
-    void start(std::string root_with_separator, std::string head) {
-        root_ = std::move(root_with_separator);
-        head_ = std::move(head);
-    }
-    // The split of a path below that folder; false for any other path.
-    bool split(const std::string& path, std::string& head, std::string& tail) const {
-        if (root_.empty() || path.size() <= root_.size() || !path.starts_with(root_)) return false;
-        head = head_;
-        tail = path.substr(root_.size());
-        return true;
-    }
-
-private:
-    std::string root_;
-    std::string head_;
 };
 
 // A folder's entries for the recursive listing: each name, and whether it

@@ -28,98 +28,94 @@ using job::Name;
 using job::Text;
 
 // Identifiers the host uses besides the run's names: modules, attributes,
-// keywords. Each becomes an interned string.
+// keywords. Each becomes an interned string. Each is written once, with
+// its text.
+#define VARNOLT_PYTHON_IDS(X) \
+    X(sys, "sys") \
+    X(os, "os") \
+    X(uuid, "uuid") \
+    X(shutil, "shutil") \
+    X(path, "path") \
+    X(argv, "argv") \
+    X(exists, "exists") \
+    X(isfile, "isfile") \
+    X(makedirs, "makedirs") \
+    X(join, "join") \
+    X(split, "split") \
+    X(splitext, "splitext") \
+    X(listdir, "listdir") \
+    X(readlines, "readlines") \
+    X(write, "write") \
+    X(close, "close") \
+    X(strip, "strip") \
+    X(endswith, "endswith") \
+    X(format, "format") \
+    X(append, "append") \
+    X(uuid1, "uuid1") \
+    X(copy, "copy") \
+    X(copyfile, "copyfile") \
+    X(copymode, "copymode") \
+    X(copyfileobj, "copyfileobj") \
+    X(stat, "stat") \
+    X(fstat, "fstat") \
+    X(chmod, "chmod") \
+    X(sendfile, "sendfile") \
+    X(isdir, "isdir") \
+    X(samefile, "samefile") \
+    X(abspath, "abspath") \
+    X(normcase, "normcase") \
+    X(flush, "flush") \
+    X(fileno, "fileno") \
+    X(st_mode, "st_mode") \
+    X(open, "open") \
+    X(range, "range") \
+    X(remove, "remove") \
+    X(o_wronly, "O_WRONLY") \
+    X(o_creat, "O_CREAT") \
+    X(o_excl, "O_EXCL") \
+    X(errno_attr, "errno") \
+    X(getfilesystemencoding, "getfilesystemencoding") \
+    X(buffering, "buffering") \
+    X(encoding, "encoding") \
+    X(errors, "errors") \
+    X(surrogateescape, "surrogateescape") \
+    X(import_function, "__import__") \
+    X(builtins_attr, "__builtins__") \
+    /* What shutil.copy reaches besides the above (see own_shutil). */ \
+    X(samefile_helper, "_samefile") \
+    X(stat_helper, "_stat") \
+    X(fastcopy_sendfile, "_fastcopy_sendfile") \
+    X(use_cp_sendfile, "_USE_CP_SENDFILE") \
+    X(has_fcopyfile, "_HAS_FCOPYFILE") \
+    X(windows_flag, "_WINDOWS") \
+    X(hasattr, "hasattr") \
+    X(isinstance, "isinstance") \
+    X(enumerate, "enumerate") \
+    X(max, "max") \
+    X(lseek, "lseek") \
+    X(dir_entry, "DirEntry") \
+    X(samestat, "samestat") \
+    X(s_isfifo, "S_ISFIFO") \
+    X(s_imode, "S_IMODE") \
+    X(s_isdir, "S_ISDIR") \
+    X(audit, "audit") \
+    X(getfullpathname, "_getfullpathname") \
+    X(normpath, "normpath") \
+    X(test_attr, "__test__")
+
 enum class Id : unsigned char {
-    sys,
-    os,
-    uuid,
-    shutil,
-    path,
-    argv,
-    exists,
-    isfile,
-    makedirs,
-    join,
-    split,
-    splitext,
-    listdir,
-    readlines,
-    write,
-    close,
-    strip,
-    endswith,
-    format,
-    append,
-    uuid1,
-    copy,
-    copyfile,
-    copymode,
-    copyfileobj,
-    stat,
-    fstat,
-    chmod,
-    sendfile,
-    isdir,
-    samefile,
-    abspath,
-    normcase,
-    flush,
-    fileno,
-    st_mode,
-    open,
-    range,
-    remove,
-    o_wronly,
-    o_creat,
-    o_excl,
-    errno_attr,
-    getfilesystemencoding,
-    buffering,
-    encoding,
-    errors,
-    surrogateescape,
-    import_function,
-    builtins_attr,
-    // What shutil.copy reaches besides the above (see own_shutil).
-    samefile_helper,
-    stat_helper,
-    fastcopy_sendfile,
-    use_cp_sendfile,
-    has_fcopyfile,
-    windows_flag,
-    hasattr,
-    isinstance,
-    enumerate,
-    max,
-    lseek,
-    dir_entry,
-    samestat,
-    s_isfifo,
-    s_imode,
-    s_isdir,
-    audit,
-    getfullpathname,
-    normpath,
-    test_attr,
+#define VARNOLT_ENUMERATOR(id, text) id,
+    VARNOLT_PYTHON_IDS(VARNOLT_ENUMERATOR)
+#undef VARNOLT_ENUMERATOR
 };
 
-inline constexpr std::size_t kIdCount = static_cast<std::size_t>(Id::test_attr) + 1;
-
-inline constexpr std::array<std::string_view, kIdCount> kIdTexts = {
-    "sys",       "os",       "uuid",       "shutil",  "path",     "argv",     "exists",
-    "isfile",    "makedirs", "join",       "split",   "splitext", "listdir",  "readlines",
-    "write",     "close",    "strip",      "endswith", "format",  "append",   "uuid1",
-    "copy",      "copyfile", "copymode",   "copyfileobj", "stat", "fstat", "chmod", "sendfile",
-    "isdir",     "samefile", "abspath", "normcase", "flush", "fileno", "st_mode", "open",     "range",      "remove",  "O_WRONLY", "O_CREAT",  "O_EXCL",
-    "errno",     "getfilesystemencoding",  "buffering", "encoding", "errors",  "surrogateescape",
-    "__import__", "__builtins__",
-    "_samefile", "_stat", "_fastcopy_sendfile", "_USE_CP_SENDFILE", "_HAS_FCOPYFILE", "_WINDOWS",
-    "hasattr", "isinstance", "enumerate", "max", "lseek", "DirEntry", "samestat",
-    "S_ISFIFO", "S_IMODE", "S_ISDIR", "audit", "_getfullpathname", "normpath",
-    "__test__",
+inline constexpr std::array kIdTexts = {
+#define VARNOLT_TEXT(id, text) std::string_view(text),
+    VARNOLT_PYTHON_IDS(VARNOLT_TEXT)
+#undef VARNOLT_TEXT
 };
 
-static_assert(kIdTexts.back() == "__test__", "one text for each Id, in its order");
+inline constexpr std::size_t kIdCount = kIdTexts.size();
 
 constexpr std::string_view text_of(Id id) { return kIdTexts[static_cast<std::size_t>(id)]; }
 

@@ -135,7 +135,7 @@ void NativeHost::check_log(const Bytes& p, bool parent_made) const {
     }
 }
 
-std::optional<std::string> NativeHost::name_in_listing(const Bytes& folder, const Bytes& file) const {
+std::optional<std::string> NativeHost::name_in_listing(const Bytes& folder, const Bytes& file, bool recursive) {
     struct stat root, st;
     if (::stat(folder.c_str(), &root) != 0) return std::nullopt;
     auto [head, rel] = posix_path::split(file);
@@ -144,7 +144,7 @@ std::optional<std::string> NativeHost::name_in_listing(const Bytes& folder, cons
         if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
         if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) return rel;
         // A recursive listing enters subfolders, but not links to folders.
-        if (!settings_.recursive || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        if (!recursive || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
         auto [up, name] = posix_path::split(dir);
         if (name.empty() || name == "." || name == "..") return std::nullopt;
         rel = name + '/' + rel;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "fd.hpp"
@@ -142,9 +141,7 @@ Value NativeHost::join(const Value& a, const Value& b) const {
 }
 
 std::pair<Value, Value> NativeHost::split(const Value& path) const {
-    std::string head, tail;
-    if (tree_split_.split(as_bytes(path), head, tail)) return {std::move(head), std::move(tail)};
-    std::tie(head, tail) = posix_path::split(as_bytes(path));
+    auto [head, tail] = posix_path::split(as_bytes(path));
     return {std::move(head), std::move(tail)};
 }
 
@@ -155,12 +152,6 @@ std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
 
 Value NativeHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
-    if (settings_.recursive) {
-        auto names = std::make_shared<std::vector<std::string>>(list_tree(p));
-        const std::string root = posix_path::join(p, "");
-        tree_split_.start(root, posix_path::split(root).first);
-        return names;
-    }
     auto names = std::make_shared<std::vector<std::string>>();
     std::error_code ec;
     // Entries come in the file system's own order, without "." and "..".
@@ -172,12 +163,16 @@ Value NativeHost::listdir(const Value& path) {
     return names;
 }
 
+Value NativeHost::listdir_tree(const Value& path) const {
+    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path)));
+}
+
 Value NativeHost::open(const Value& path, Text mode) const {
-    if (mode != Text::write_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
     // The mapping log must not be the list file the source names.
     const Value* source = ns_.find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
+    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write, list_file);
 }
 
 int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st) {

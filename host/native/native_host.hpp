@@ -38,8 +38,8 @@ public:
     using Value = native::Value;
 
     // `argv` is the whole argument vector, program name first; progress
-    // lines go to `out`; `settings` are the command's selection and output
-    // options (none: the run as the module makes it).
+    // lines go to `out`; `settings` are the command's output options (none:
+    // the module's output).
     NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer& out, RunSettings settings = {});
 
     // Run namespace. Binding is where every step ends: a safe point to stop
@@ -53,6 +53,14 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
+    Value listdir_tree(const Value& path) const;
+    // The modification time of `path`, in nanoseconds; its error names the
+    // path.
+    std::int64_t mtime(const Value& path) const;
+    // For each (source, copy), whether `copy` is a regular file with the
+    // bytes of the regular file `source`; false when either cannot be read.
+    // Several pairs are compared at once (same_content.cpp).
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -71,7 +79,7 @@ protected:
     std::vector<std::string> folders_to_make(const Bytes& p) const;
     void check_log(const Bytes& p, bool parent_made) const;
     static std::int64_t source_size(const Bytes& src, const Bytes& dst);
-    std::optional<std::string> name_in_listing(const Bytes& folder, const Bytes& file) const;
+    static std::optional<std::string> name_in_listing(const Bytes& folder, const Bytes& file, bool recursive);
     static bool on_disk(const Bytes& path);
     [[noreturn]] static void fail_taken(const Bytes& src, const Bytes& dst);
     static std::string folder_key(std::string_view p);
@@ -85,8 +93,6 @@ private:
     // Devices of sources that copy_file_range refused to copy from into
     // the destination (another file system): their copies use sendfile.
     std::vector<dev_t> no_copy_range_;
-    // Where the selected paths split after a recursive listing.
-    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::native

@@ -202,9 +202,7 @@ void WindowsHost::makedirs(const Value& path) const {
 Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }
 
 std::pair<Value, Value> WindowsHost::split(const Value& path) const {
-    std::string head, tail;
-    if (tree_split_.split(as_bytes(path), head, tail)) return {std::move(head), std::move(tail)};
-    std::tie(head, tail) = nt_path::split(as_bytes(path));
+    auto [head, tail] = nt_path::split(as_bytes(path));
     return {std::move(head), std::move(tail)};
 }
 
@@ -214,25 +212,81 @@ std::pair<Value, Value> WindowsHost::splitext(const Value& path) const {
 }
 
 Value WindowsHost::listdir(const Value& path) {
-    const auto& p = as_bytes(path);
-    if (settings_.recursive) {
-        auto names = std::make_shared<std::vector<std::string>>(common::list_tree(
-            p, '\\', list_folder, [](const std::string& a, const std::string& b) { return nt_path::join(a, b); }));
-        const std::string root = nt_path::join(p, "");
-        tree_split_.start(root, nt_path::split(root).first);
-        return names;
-    }
     auto names = std::make_shared<std::vector<std::string>>();
-    for (auto& entry : list_folder(p)) names->push_back(std::move(entry.name));
+    for (auto& entry : list_folder(as_bytes(path))) names->push_back(std::move(entry.name));
     return names;
 }
 
+Value WindowsHost::listdir_tree(const Value& path) const {
+    return std::make_shared<std::vector<std::string>>(common::list_tree(
+        as_bytes(path), '\\', list_folder,
+        [](const std::string& a, const std::string& b) { return nt_path::join(a, b); }));
+}
+
+std::int64_t WindowsHost::mtime(const Value& path) const {
+    const auto& p = as_bytes(path);
+    const std::string what = "cannot read the time of " + quote_path(p);
+    const std::wstring wide = widen(p, what);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) throw_windows_error(what, GetLastError());
+    // 100-nanosecond intervals since 1601, as nanoseconds since 1970.
+    const auto ticks = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                       data.ftLastWriteTime.dwLowDateTime;
+    return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
+std::vector<bool> WindowsHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+    std::vector<bool> same;
+    same.reserve(pairs.size());
+    for (const auto& [source, copy] : pairs) same.push_back(same_content(source, copy));
+    return same;
+}
+
+bool WindowsHost::same_content(const Value& source, const Value& copy) const {
+    const auto open = [](const std::string& p, Handle& h, BY_HANDLE_FILE_INFORMATION& info) {
+        if (p.empty() || p.find('\0') != std::string::npos) return false;
+        std::wstring wide;
+        try {
+            wide = widen(p);
+        } catch (const HostError&) {
+            return false;
+        }
+        h.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        return h.valid() && GetFileType(h.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(h.get(), &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    };
+    Handle a, b;
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!open(as_bytes(source), a, ia) || !open(as_bytes(copy), b, ib)) return false;
+    if (ia.nFileSizeHigh != ib.nFileSizeHigh || ia.nFileSizeLow != ib.nFileSizeLow) return false;
+    std::string ba(1 << 18, '\0'), bb(1 << 18, '\0');
+    // Reads a block whole, fewer bytes only at the end.
+    const auto read = [](HANDLE h, std::string& block, DWORD& got) {
+        got = 0;
+        while (got < block.size()) {
+            DWORD n = 0;
+            if (!ReadFile(h, block.data() + got, static_cast<DWORD>(block.size()) - got, &n, nullptr)) return false;
+            if (n == 0) break;
+            got += n;
+        }
+        return true;
+    };
+    for (;;) {
+        check_interrupt();
+        DWORD na = 0, nb = 0;
+        if (!read(a.get(), ba, na) || !read(b.get(), bb, nb) || na != nb) return false;
+        if (na == 0) return true;
+        if (ba.compare(0, na, bb, 0, nb) != 0) return false;
+    }
+}
+
 Value WindowsHost::open(const Value& path, Text mode) const {
-    if (mode != Text::write_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
     // The mapping log must not be the list file the source names.
     const Value* source = ns_.find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
-    return std::make_shared<File>(as_bytes(path), append_log_ ? File::Mode::append : File::Mode::write, list_file);
+    return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write, list_file);
 }
 
 void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what) {

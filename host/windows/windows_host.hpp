@@ -44,10 +44,10 @@ public:
     using Value = windows::Value;
 
     // `argv` is the whole argument vector as UTF-8, program name first;
-    // progress lines go to `out`; `settings` are the command's selection
-    // and output options (none: the run as the module makes it). A name's
-    // field in the mapping and progress lines is filled by characters, as
-    // the ANSI code page's one byte per character fills it.
+    // progress lines go to `out`; `settings` are the command's output
+    // options (none: the module's output). A name's field in the mapping
+    // and progress lines is filled by characters, as the ANSI code page's
+    // one byte per character fills it.
     WindowsHost(std::vector<std::string> argv, common::UuidSource& uuids, Writer& out,
                 common::RunSettings settings = {});
 
@@ -62,6 +62,13 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
+    Value listdir_tree(const Value& path) const;
+    // The last-write time of `path`, in nanoseconds since 1970; its error
+    // names the path.
+    std::int64_t mtime(const Value& path) const;
+    // For each (source, copy), whether `copy` is a file on a disk with the
+    // bytes of `source`; false when either cannot be read.
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
 
     Value open(const Value& path, Text mode) const;
     bool copy_new(const Value& from, const Value& to, bool last);
@@ -79,6 +86,8 @@ protected:
     static std::pair<std::string, std::string> path_split(const std::string& p);
     static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
     static constexpr char kSeparator = '\\';
+    // One pair of same_contents.
+    bool same_content(const Value& source, const Value& copy) const;
 
 private:
     static constexpr DWORD kCopyBlock = 1 << 20;
@@ -86,8 +95,6 @@ private:
     Writer& out_;
     // The copies' buffer, made at the first copy.
     std::unique_ptr<char[]> block_;
-    // Where the selected paths split after a recursive listing.
-    common::TreeSplit tree_split_;
 };
 
 }  // namespace varnolt::windows

@@ -61,7 +61,8 @@ TEST_F(Command, TypicalRunOnTheExamplePhotos) {
     std::filesystem::copy(VARNOLT_EXAMPLE_PHOTOS, path("photos"));
     const auto r = varnolt({"photos", "out", "trip_"});
     EXPECT_EQ(r.exit_code(), 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // HARBOUR.JPG stays behind, and the run says so.
+    EXPECT_EQ(r.err, "varnolt: 1 more name ends in \".JPG\"; -i takes it\n");
 
     std::vector<std::string> jpgs;
     for (const auto& n : entries(path("photos"))) {

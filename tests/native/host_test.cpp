@@ -197,7 +197,7 @@ TEST_F(Host, AnAppendedLogsLengthIsReadUnderItsLockSoAFailedWriteKeepsAnotherRun
     write_file(path("out/rename.txt"), old);
     // Another run's last line, written just before it let the lock go.
     hooks.before_flock = [&](int) { append_to(path("out/rename.txt"), other); };
-    append = true;
+    inputs.append = true;
 
     // The second mapping line passes a file-size limit part-way.
     constexpr std::size_t kLine = 47;
@@ -291,7 +291,7 @@ TEST_F(Host, RecursiveWalkGoesDeeperThanPathMax) {
     // Listed after the way back up from the bottom, or before it.
     make_dir(path("deep/side"));
     write_file(path("deep/side/side.jpg"), "side");
-    settings.recursive = true;
+    inputs.recursive = true;
     run_ok({path("deep"), path("out")});
     EXPECT_EQ(stats().copied, 4);
     EXPECT_EQ(copies_in(path("out")), (std::vector<std::string>{"bottom", "middle", "side", "top"}));

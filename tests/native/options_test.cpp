@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -130,7 +131,7 @@ TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
         args.insert(args.end(), {"photos", out});
         const auto r = varnolt(args);
         EXPECT_EQ(r.exit_code(), 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(lines_of(r.out).size(), c.taken.size());
         EXPECT_EQ(names_of(check_log("photos", out + "/rename.txt")), c.taken);
         EXPECT_EQ(entries(path(out)).size(), c.taken.size() + 1);
@@ -148,8 +149,15 @@ TEST_F(Options, ExtensionsApplyToListFileLinesToo) {
 TEST_F(Options, BadExtensionsAreUsageErrorsThatTouchNothing) {
     const auto before = snapshot(tmp.path());
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-e", "", "photos", "out"}, {"--ext=.", "photos", "out"}, {"photos", "out", "-e"}}) {
-        SCOPED_TRACE(args[0]);
+             {"-e", "", "photos", "out"},
+             {"--ext=.", "photos", "out"},
+             {"photos", "out", "-e"},
+             {"-e", "jpg,", "photos", "out"},
+             {"-e", ",jpg", "photos", "out"},
+             {"-e", "jpg,,jpeg", "photos", "out"},
+             {"--sort=size", "photos", "out"},
+             {"--sort", "photos", "out"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
         const auto r = varnolt(args);
         EXPECT_EQ(r.exit_code(), 2);
         EXPECT_NE(r.err.find("Usage: varnolt"), std::string::npos) << r.err;
@@ -163,7 +171,7 @@ TEST_F(Options, BadExtensionsAreUsageErrorsThatTouchNothing) {
 TEST_F(Options, RecursiveIgnoringCaseCopiesEveryImageOfTheTree) {
     const auto r = varnolt({"-r", "-i", "DCIM", "card"});
     EXPECT_EQ(r.exit_code(), 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n");
     const auto log = check_log("DCIM", "card/rename.txt");
     std::vector<std::string> order;
     for (const auto& m : log) order.push_back(m.name);
@@ -254,16 +262,44 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         std::string totals;
         std::string err = "";
     };
+    const std::string all_left = "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
+                                 "-i and -e jpg,jpeg take them\n";
     const std::vector<Case> cases = {
         {{"-n", "-i", "photos", "new/deeper", "t_"},
          {"photos/a.jpg -> new/deeper/", "photos/b.JPG -> new/deeper/", "photos/d.Jpg -> new/deeper/"},
-         "3 images, 33 bytes\nmapping log: new/deeper/t_rename.txt\n"},
-        {{"--dry-run", "photos", "old"}, {"photos/a.jpg -> old/"}, "1 image, 11 bytes\nmapping log: old/rename.txt\n"},
+         "3 images, 33 bytes\nnew folder: new\nnew folder: new/deeper\nmapping log: new/deeper/t_rename.txt (new)\n",
+         "varnolt: 1 more name ends in \".jpeg\"; -e jpg,jpeg takes it\n"},
+        {{"--dry-run", "photos", "old"},
+         {"photos/a.jpg -> old/"},
+         "1 image, 11 bytes\nmapping log: old/rename.txt (replaced: its 1 line will be lost)\n",
+         all_left},
+        {{"-n", "-a", "photos", "old"},
+         {"photos/a.jpg -> old/"},
+         "1 image, 11 bytes\nmapping log: old/rename.txt (appended to: 1 line)\n",
+         all_left},
+        // The logged copy has a.jpg's bytes: -u would skip it.
+        {{"-n", "-u", "photos", "old"},
+         {},
+         "already there: a.jpg (old/12345678.jpg)\n0 images, 0 bytes, 1 already there\n"
+         "mapping log: old/rename.txt (appended to: 1 line)\n",
+         all_left},
         {{"-n", "-r", "DCIM", "card"},
          {"DCIM/100CANON/IMG_0002.jpg -> card/", "DCIM/top.jpg -> card/"},
-         "2 images, 60 bytes\nmapping log: card/rename.txt\n"},
-        {{"-n", "-q", "-r", "-i", "DCIM", "card"}, {}, "5 images, 177 bytes\nmapping log: card/rename.txt\n"},
-        {{"-n", "-e", ".gif", "photos", "old"}, {}, "0 images, 0 bytes\nmapping log: old/rename.txt\n",
+         "2 images, 60 bytes\nnew folder: card\nmapping log: card/rename.txt (new)\n",
+         "varnolt: 3 more names end in \".JPG\", 1 in \".JPEG\"; -i and -e jpg,jpeg take them\n"},
+        {{"-n", "-q", "-r", "-i", "DCIM", "card"},
+         {},
+         "5 images, 177 bytes\nnew folder: card\nmapping log: card/rename.txt (new)\n",
+         "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n"},
+        // The source is the folder the run would make: listed with its
+        // subfolders, it holds the mapping log alone.
+        {{"-n", "-r", "made", "made"},
+         {},
+         "0 images, 0 bytes\nnew folder: made\nmapping log: made/rename.txt (new)\n",
+         "varnolt: no names ending in \".jpg\" in 'made'\n"},
+        {{"-n", "-e", ".gif", "photos", "old"},
+         {},
+         "0 images, 0 bytes\nmapping log: old/rename.txt (replaced: its 1 line will be lost)\n",
          "varnolt: no names ending in \".gif\" in 'photos'\n"},
     };
     for (const auto& c : cases) {
@@ -274,7 +310,7 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         EXPECT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         auto lines = lines_of(r.out);
-        ASSERT_EQ(lines.size(), c.lines.size() + 2) << r.out;
+        ASSERT_GE(lines.size(), c.lines.size()) << r.out;
         std::vector<std::string> images;
         for (std::size_t k = 0; k < c.lines.size(); ++k) {
             const std::string number = std::to_string(k + 1) + "/" + std::to_string(c.lines.size()) + " ";
@@ -283,7 +319,9 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         }
         std::sort(images.begin(), images.end());
         EXPECT_EQ(images, c.lines);
-        EXPECT_EQ(lines[c.lines.size()] + "\n" + lines[c.lines.size() + 1] + "\n", c.totals);
+        std::string totals;
+        for (std::size_t k = c.lines.size(); k < lines.size(); ++k) totals += lines[k] + "\n";
+        EXPECT_EQ(totals, c.totals);
     }
 }
 
@@ -354,9 +392,15 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
             EXPECT_NE(r.err, "");
             EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
         } else {
-            // One line per image the run copied, and the two of the plan's
-            // totals.
-            EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size() + 2) << d.out << r.out;
+            // One line per image the run copied, then the plan's account.
+            const auto numbered = [](const std::string& out) {
+                const auto lines = lines_of(out);
+                return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                    return std::regex_search(l, std::regex("^[0-9]+/[0-9]+ "));
+                });
+            };
+            EXPECT_EQ(numbered(d.out), numbered(r.out)) << d.out << r.out;
+            EXPECT_NE(d.out.find("\nmapping log: "), std::string::npos) << d.out;
         }
     }
     ::close(holder);
@@ -380,7 +424,8 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
     const auto q = varnolt({"-q", "-r", "-i", "DCIM", "card"});
     EXPECT_EQ(q.exit_code(), 0) << q.err;
     EXPECT_EQ(q.out, "");
-    EXPECT_EQ(q.err, "");
+    // The warning about what was left behind comes under -q too.
+    EXPECT_EQ(q.err, "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n");
     EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 5u);
 
     const auto alone = varnolt({"--quiet", "photos", "out"});
@@ -396,6 +441,54 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
                                                         "'out2/[0-9a-f]{8}\\.jpg': No such file or directory\n")))
         << failed.err;
     EXPECT_EQ(check_log("photos", "out2/rename.txt").size(), 1u);
+}
+
+// A run killed at any moment, then resumed with -u: every image is listed
+// exactly once, each listed copy with its image's bytes; a rerun copies
+// nothing. (Where the kill lands varies; what must hold does not.)
+TEST_F(Options, UpdateCompletesARunKilledHalfWay) {
+    make_dir(path("many"));
+    std::set<std::string> all;
+    for (int k = 0; k < 400; ++k) {
+        const std::string name = "IMG_" + std::to_string(1000 + k) + ".jpg";
+        write_file(path("many/" + name), std::string(8192, static_cast<char>('a' + k % 26)) + name);
+        all.insert(name);
+    }
+    MemFile out, err;
+    const pid_t pid = start_process({kBinary, "-u", "many", "out"}, tmp.path(), out.fd(), err.fd());
+    ::usleep(5000);
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+
+    const auto resumed = varnolt({"-u", "many", "out"});
+    EXPECT_EQ(resumed.exit_code(), 0) << resumed.err;
+    const auto log = check_log("many", "out/rename.txt");
+    EXPECT_EQ(log.size(), all.size());
+    EXPECT_EQ(names_of(log), all);
+
+    const auto again = varnolt({"-u", "many", "out"});
+    EXPECT_EQ(again.exit_code(), 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(check_log("many", "out/rename.txt").size(), all.size());
+}
+
+// The done-when case on disk: -r -i -u twice copies the five images once.
+TEST_F(Options, UpdateOverTheCameraTree) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto r = varnolt({"-r", "-i", "-u", "DCIM", "card"});
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
+        EXPECT_EQ(lines_of(r.out).size(), round == 0 ? 5u : 0u) << r.out;
+        EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 5u);
+        EXPECT_EQ(entries(path("card")).size(), 6u);
+    }
+    // A copy that differs now is made again; the log keeps its old line.
+    const auto log = check_log("DCIM", "card/rename.txt");
+    write_file(path("card/" + log[0].copy), "changed");
+    const auto r = varnolt({"-r", "-i", "-u", "DCIM", "card"});
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(lines_of(read_file(path("card/rename.txt"))).size(), 6u);
+    EXPECT_EQ(entries(path("card")).size(), 7u);
 }
 
 bool have_terminals() {
@@ -429,15 +522,24 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
 TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
     int status = 0;
-    const auto summary = stderr_on_a_terminal({kBinary, "-i", "photos", "out", "t_"}, tmp.path(), status);
+    const auto summary =
+        stderr_on_a_terminal({kBinary, "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(), status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(std::regex_match(
-        summary, std::regex("varnolt: 3 images copied, 33 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+        summary, std::regex("varnolt: 4 images copied, 45 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
         << summary;
-    EXPECT_EQ(check_log("photos", "out/t_rename.txt", "t_").size(), 3u);
+    EXPECT_EQ(check_log("photos", "out/t_rename.txt", "t_").size(), 4u);
 
-    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "photos", "out2"}, tmp.path(), status), "");
-    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "photos", "out3"}, tmp.path(), status), "");
+    // With -u, the images already there are counted apart.
+    write_file(path("photos/f.jpg"), "new image");
+    const auto rerun =
+        stderr_on_a_terminal({kBinary, "-u", "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(), status);
+    EXPECT_TRUE(std::regex_match(rerun, std::regex("varnolt: 1 image copied, 4 already there, 9 bytes, "
+                                                   "[0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+        << rerun;
+
+    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "-i", "-e", "jpg,jpeg", "photos", "out2"}, tmp.path(), status), "");
+    EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "-i", "-e", "jpg,jpeg", "photos", "out3"}, tmp.path(), status), "");
     EXPECT_FALSE(exists(path("out3")));
 }
 

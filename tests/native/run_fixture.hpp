@@ -41,9 +41,13 @@ protected:
         writer_ = std::make_unique<native::Writer>(out_fd >= 0 ? out_fd : out_->fd(), "standard output",
                                                    line_buffered);
         host_ = std::make_unique<native::NativeHost>(args, *uuids_, *writer_, settings);
-        host_->append_to_log(append);
         try {
-            job::run(*host_);
+            if (inputs_are_default()) {
+                job::run(*host_);
+            } else {
+                job::Outcome outcome;
+                job::run(*host_, inputs, outcome);
+            }
         } catch (const job::RunFailure& failure) {
             return failure;
         }
@@ -89,13 +93,18 @@ protected:
     std::string path(std::string_view name) const { return tmp / name; }
 
     TempDir tmp;
-    // The options of the next run.
+    // The options of the next run: the host's and the run's inputs.
     native::RunSettings settings;
-    bool append = false;
+    job::Inputs inputs;
     // time_low values of the UUIDs the next run draws (then 0x70000000, ...).
     std::vector<std::uint32_t> script;
 
 private:
+    bool inputs_are_default() const {
+        return inputs.extensions.empty() && !inputs.ignore_case && !inputs.recursive &&
+               inputs.order == job::Order::listing && !inputs.append && !inputs.update;
+    }
+
     std::unique_ptr<ScriptedUuids> uuids_;
     std::unique_ptr<MemFile> out_;
     std::unique_ptr<native::Writer> writer_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -32,7 +33,8 @@ TEST_F(Command, TypicalRunOnTheExamplePhotosWithCrlfLines) {
     const std::string out = tmp / "out";
     const auto o = varnolt({"examples\\photos", out, "trip_"}, VARNOLT_SOURCE_DIR);
     ASSERT_EQ(o.exit_code, 0u) << o.err;
-    EXPECT_EQ(o.err, "");
+    // HARBOUR.JPG stays behind, and the run says so.
+    EXPECT_EQ(o.err, "varnolt: 1 more name ends in \".JPG\"; -i takes it\r\n");
 
     const std::regex progress(R"(([1-3])/3 (\S+\.jpg) +-> (trip_[0-9a-f]{8}\.jpg)\r)");
     const std::regex mapping(R"((\S+\.jpg) +-> (trip_[0-9a-f]{8}\.jpg)\r)");
@@ -175,6 +177,16 @@ std::vector<std::string> mapped_names(const std::string& dir, const std::string&
 
 std::set<std::string> set_of(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
+// A text with "\n" line ends in the console's "\r\n".
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 class Options : public Command {
 protected:
     Options() {
@@ -200,7 +212,7 @@ TEST_F(Options, ExtensionsAndLetterCaseChooseTheNamesTaken) {
         args.insert(args.end(), {"photos", out});
         const auto o = varnolt(args, tmp.path());
         EXPECT_EQ(o.exit_code, 0u) << o.err;
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, crlf(c.err));
         EXPECT_EQ(lines_of(o.out).size(), c.taken.size());
         EXPECT_EQ(set_of(mapped_names(tmp.path(), out + "\\rename.txt", "photos")), c.taken);
         EXPECT_EQ(entries(tmp / out).size(), c.taken.size() + 1);
@@ -235,6 +247,44 @@ TEST_F(Options, RecursiveCopiesEveryImageOfTheTree) {
     const auto list = varnolt({"-r", "list.txt", "out"}, tmp.path());
     EXPECT_EQ(list.exit_code, 0u) << list.err;
     EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "DCIM\\100CANON"), (std::vector<std::string>{"IMG_0002.jpg"}));
+}
+
+// -u and --sort on the Windows host: the tree in name order, folder by
+// folder, once; a rerun copies nothing; --sort=time by the files' write
+// times.
+TEST_F(Options, UpdateAndSortTakeTheTreeOnce) {
+    const auto first = varnolt({"-r", "-i", "-u", "--sort=name", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    EXPECT_EQ(mapped_names(tmp.path(), "card\\rename.txt", "DCIM"),
+              (std::vector<std::string>{"top.jpg", "100CANON\\IMG_0001.JPG", "100CANON\\IMG_0002.jpg",
+                                        "100CANON\\EXTRA\\IMG_0001.JPG", "101CANON\\IMG_0001.JPG"}));
+    const auto again = varnolt({"-r", "-i", "-u", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(again.exit_code, 0u) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(mapped_names(tmp.path(), "card\\rename.txt", "DCIM").size(), 5u);
+    EXPECT_EQ(entries(tmp / "card").size(), 6u);
+
+    // A name whose column is padded by characters: read back the same way.
+    make_dir(tmp / "accents");
+    write_file(tmp / "accents\\\xc3\xa9t\xc3\xa9.jpg", "summer");
+    ASSERT_EQ(varnolt({"-u", "accents", "acc"}, tmp.path()).exit_code, 0u);
+    const auto accents = varnolt({"-u", "accents", "acc"}, tmp.path());
+    EXPECT_EQ(accents.out, "");
+    EXPECT_EQ(entries(tmp / "acc").size(), 2u);
+
+    namespace fs = std::filesystem;
+    make_dir(tmp / "timed");
+    const auto now = fs::file_time_type::clock::now();
+    int hours = 3;
+    for (const auto* name : {"x.jpg", "y.jpg", "z.jpg"}) {
+        write_file(tmp / (std::string("timed\\") + name), name);
+        fs::last_write_time(fs::path(tmp / (std::string("timed\\") + name)), now - std::chrono::hours(hours));
+        hours = hours == 3 ? 9 : 5;
+    }
+    const auto timed = varnolt({"--sort=time", "timed", "out"}, tmp.path());
+    ASSERT_EQ(timed.exit_code, 0u) << timed.err;
+    EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "timed"),
+              (std::vector<std::string>{"y.jpg", "z.jpg", "x.jpg"}));
 }
 
 TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
@@ -272,19 +322,45 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 // The plan: one line per image naming the folder of its copy, then the
 // totals; nothing on disk changes.
 TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
+    make_dir(tmp / "old");
+    write_file(tmp / "old\\rename.txt", "a.jpg                          -> 12345678.jpg\r\n");
+    write_file(tmp / "old\\12345678.jpg", "image a.jpg");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // the per-image lines, sorted
         std::string totals;
+        std::string err;
     };
+    const std::string all_left = "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
+                                 "-i and -e jpg,jpeg take them\n";
     const std::vector<Case> cases = {
         {{"-n", "-i", "photos", "new\\deeper", "t_"},
          {"photos\\a.jpg -> new\\deeper\\", "photos\\b.JPG -> new\\deeper\\", "photos\\d.Jpg -> new\\deeper\\"},
-         "3 images, 33 bytes\r\nmapping log: new\\deeper\\t_rename.txt\r\n"},
+         "3 images, 33 bytes\nnew folder: new\nnew folder: new\\deeper\n"
+         "mapping log: new\\deeper\\t_rename.txt (new)\n",
+         "varnolt: 1 more name ends in \".jpeg\"; -e jpg,jpeg takes it\n"},
         {{"--dry-run", "-r", "DCIM", "card/"},
          {"DCIM\\100CANON\\IMG_0002.jpg -> card\\", "DCIM\\top.jpg -> card\\"},
-         "2 images, 60 bytes\r\nmapping log: card/rename.txt\r\n"},
-        {{"-n", "-q", "-r", "-i", "DCIM", "card"}, {}, "5 images, 177 bytes\r\nmapping log: card\\rename.txt\r\n"},
+         "2 images, 60 bytes\nnew folder: card/\nmapping log: card/rename.txt (new)\n",
+         "varnolt: 3 more names end in \".JPG\"; -i takes them\n"},
+        {{"-n", "-q", "-r", "-i", "DCIM", "card"},
+         {},
+         "5 images, 177 bytes\nnew folder: card\nmapping log: card\\rename.txt (new)\n",
+         ""},
+        {{"-n", "photos", "old"},
+         {"photos\\a.jpg -> old\\"},
+         "1 image, 11 bytes\nmapping log: old\\rename.txt (replaced: its 1 line will be lost)\n",
+         all_left},
+        {{"-n", "-a", "photos", "old"},
+         {"photos\\a.jpg -> old\\"},
+         "1 image, 11 bytes\nmapping log: old\\rename.txt (appended to: 1 line)\n",
+         all_left},
+        // The logged copy has a.jpg's bytes: -u would skip it.
+        {{"-n", "-u", "photos", "old"},
+         {},
+         "already there: a.jpg (old\\12345678.jpg)\n0 images, 0 bytes, 1 already there\n"
+         "mapping log: old\\rename.txt (appended to: 1 line)\n",
+         all_left},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -292,9 +368,9 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         const auto o = varnolt(c.args, tmp.path());
         EXPECT_EQ(snapshot(tmp.path()), before);
         EXPECT_EQ(o.exit_code, 0u) << o.err;
-        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.err, crlf(c.err));
         const auto lines = lines_of(o.out);
-        ASSERT_EQ(lines.size(), c.lines.size() + 2) << o.out;
+        ASSERT_GE(lines.size(), c.lines.size()) << o.out;
         std::vector<std::string> images;
         for (std::size_t k = 0; k < c.lines.size(); ++k) {
             const std::string number = std::to_string(k + 1) + "/" + std::to_string(c.lines.size()) + " ";
@@ -304,7 +380,9 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         }
         std::sort(images.begin(), images.end());
         EXPECT_EQ(images, c.lines);
-        EXPECT_EQ(lines[c.lines.size()] + "\n" + lines[c.lines.size() + 1] + "\n", c.totals);
+        std::string totals;
+        for (std::size_t k = c.lines.size(); k < lines.size(); ++k) totals += lines[k] + "\n";
+        EXPECT_EQ(totals, crlf(c.totals));
     }
 }
 

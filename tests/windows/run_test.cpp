@@ -59,9 +59,16 @@ protected:
         uuids_ = std::make_unique<InterruptingUuids>(script, interrupt_at_draw);
         writer_ = std::make_unique<windows::Writer>(out_file_->get(), "standard output", false);
         host_ = std::make_unique<windows::WindowsHost>(args, *uuids_, *writer_);
-        host_->append_to_log(host_append);
         try {
-            job::run(*host_);
+            // The run as the module makes it, or with -a's input.
+            job::Inputs in;
+            in.append = host_append;
+            job::Outcome outcome;
+            if (host_append) {
+                job::run(*host_, in, outcome);
+            } else {
+                job::run(*host_);
+            }
         } catch (const job::RunFailure& failure) {
             Failed f;
             f.line = failure.line();

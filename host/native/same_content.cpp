@@ -1,0 +1,136 @@
+// The native host's comparison of sources with earlier copies, and the
+// modification time that orders images by time.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "error.hpp"
+#include "fd.hpp"
+#include "interrupt.hpp"
+#include "native_host.hpp"
+
+namespace varnolt::native {
+
+namespace {
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+// A regular file opened for reading, without waiting on a named pipe or
+// acting on a device; -1 otherwise.
+// A comparison leaves the access times as they are where the system lets
+// it (the files' owner): the first read of a fresh copy would otherwise
+// write its inode back.
+int open_regular(const char* path, struct stat& st) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int raw = open_fd(path, kFlags | O_NOATIME);
+    if (raw < 0 && errno == EPERM) raw = open_fd(path, kFlags);
+    Fd fd(raw);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return fd.release();
+}
+
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
+ssize_t read_full(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the regular file `b` has the size and bytes of the regular file
+// `a`, read in turns into `buffer` (2 * kBlock bytes), exactly the size both
+// have: a file that changes meanwhile and reads shorter differs. Not
+// mapped: a file cut short by another program while mapped would end the
+// run by SIGBUS. `stop` ends the comparison early (as different).
+template <class Stop>
+bool same_bytes(const std::string& a, const std::string& b, char* buffer, Stop&& stop) {
+    if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
+    struct stat sa, sb;
+    Fd fb(open_regular(b.c_str(), sb));
+    if (fb.get() < 0) return false;
+    Fd fa(open_regular(a.c_str(), sa));
+    if (fa.get() < 0 || sa.st_size != sb.st_size) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    const auto size = static_cast<std::size_t>(sa.st_size);
+    char* const ba = buffer;
+    char* const bb = buffer + kBlock;
+    for (std::size_t done = 0; done < size;) {
+        if (stop()) return false;
+        const std::size_t want = std::min(kBlock, size - done);
+        if (read_full(fa.get(), ba, want) != static_cast<ssize_t>(want) ||
+            read_full(fb.get(), bb, want) != static_cast<ssize_t>(want) || std::memcmp(ba, bb, want) != 0) {
+            return false;
+        }
+        done += want;
+    }
+    return true;
+}
+
+// Threads that compare at once: reading files in the page cache is bound
+// by the processor, one file pair each.
+constexpr std::size_t kCompareThreads = 4;
+// Pairs a thread takes on at least, so that a few pairs stay on one thread.
+constexpr std::size_t kPairsPerThread = 32;
+
+}  // namespace
+
+std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+    std::vector<std::pair<std::string, std::string>> paths;
+    paths.reserve(pairs.size());
+    for (const auto& [a, b] : pairs) paths.emplace_back(as_bytes(a), as_bytes(b));
+
+    std::vector<char> same(paths.size(), 0);
+    std::atomic<std::size_t> next{0};
+    // Set by this thread when a signal came; the others see it here.
+    std::atomic<bool> stopped{false};
+    const auto work = [&](bool main) {
+        const auto buffer = std::make_unique<char[]>(2 * kBlock);
+        const auto stop = [&] {
+            if (main && interrupt::pending() != 0) stopped = true;
+            return stopped.load();
+        };
+        for (std::size_t k; !stop() && (k = next++) < paths.size();) {
+            same[k] = same_bytes(paths[k].first, paths[k].second, buffer.get(), stop) ? 1 : 0;
+        }
+    };
+    const std::size_t threads = std::min(kCompareThreads, paths.size() / kPairsPerThread + 1);
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, false);
+        } catch (const std::system_error&) {
+            // No more threads: this one does the rest.
+        }
+        work(true);
+    }
+    interrupt::check();
+    return {same.begin(), same.end()};
+}
+
+std::int64_t NativeHost::mtime(const Value& path) const {
+    const auto& p = as_bytes(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) throw_system_error("cannot read the time of " + quote_path(p), errno);
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace varnolt::native

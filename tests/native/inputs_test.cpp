@@ -1,0 +1,335 @@
+// The run with the command's inputs on a host whose files live in memory:
+// which images each set of inputs takes, under which names and in what
+// order; -u over reruns, resumes and earlier logs of every shape.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "job/driver.hpp"
+#include "tests/common/memory_host.hpp"
+#include "tests/common/support.hpp"
+
+namespace {
+
+using namespace varnolt;
+using job::Inputs;
+using job::Order;
+using test::MemoryHost;
+
+static_assert(job::CommandHost<MemoryHost>);
+
+// One mapping line read back: the name (its padding dropped) and the copy.
+struct Mapped {
+    std::string name;
+    std::string copy;
+    bool operator==(const Mapped&) const = default;
+};
+
+std::vector<Mapped> mapped(const std::string& log) {
+    std::vector<Mapped> out;
+    for (const auto& line : test::lines_of(log)) {
+        const auto arrow = line.rfind(" -> ");
+        std::string name = line.substr(0, arrow);
+        while (name.size() > 1 && name.back() == ' ') name.pop_back();
+        out.push_back({name, line.substr(arrow + 4)});
+    }
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<Mapped>& log) {
+    std::vector<std::string> names;
+    for (const auto& m : log) names.push_back(m.name);
+    return names;
+}
+
+class RunWithInputs : public ::testing::Test {
+protected:
+    RunWithInputs() : host_({"varnolt"}, uuids_) {
+        // A camera's card, its entries made out of name order; the times
+        // order them otherwise again.
+        for (const auto* folder : {"DCIM", "DCIM/101CANON", "DCIM/100CANON", "DCIM/MISC"}) host_.add_folder(folder);
+        host_.add_file("DCIM/101CANON/IMG_0002.jpg", "101-2", 50);
+        host_.add_file("DCIM/101CANON/IMG_0001.JPG", "101-1", 60);
+        host_.add_file("DCIM/100CANON/IMG_0004.JPG", "100-4", 10);
+        host_.add_file("DCIM/100CANON/IMG_0001.JPG", "100-1", 30);
+        host_.add_file("DCIM/100CANON/IMG_0003.CR2", "raw", 5);
+        host_.add_file("DCIM/100CANON/IMG_0002.JPG", "100-2", 20);
+        host_.add_file("DCIM/MISC/thumb.jpeg", "thumb", 1);
+    }
+
+    // Runs with `args` after the program name; the failure, if any.
+    std::optional<job::RunFailure> run(const Inputs& in, std::vector<std::string> args) {
+        args.insert(args.begin(), "varnolt");
+        host_.start(args);
+        outcome_ = {};
+        try {
+            job::run(host_, in, outcome_);
+        } catch (const job::RunFailure& failure) {
+            return failure;
+        }
+        return std::nullopt;
+    }
+    void run_ok(const Inputs& in, std::vector<std::string> args) {
+        if (const auto failure = run(in, std::move(args))) FAIL() << "run failed at line " << failure->line();
+    }
+
+    // The log's lines, and each copy holding its source's bytes.
+    std::vector<Mapped> log(const std::string& dst, const std::string& src) {
+        const auto lines = mapped(host_.content(dst + "/rename.txt"));
+        for (const auto& m : lines) {
+            EXPECT_TRUE(host_.has_file(dst + "/" + m.copy)) << m.copy;
+            if (host_.has_file(dst + "/" + m.copy) && host_.has_file(src + "/" + m.name)) {
+                EXPECT_EQ(host_.content(dst + "/" + m.copy), host_.content(src + "/" + m.name)) << m.name;
+            }
+        }
+        return lines;
+    }
+
+    test::ScriptedUuids uuids_;
+    MemoryHost host_;
+    job::Outcome outcome_;
+};
+
+Inputs with(void (*set)(Inputs&)) {
+    Inputs in;
+    set(in);
+    return in;
+}
+
+TEST_F(RunWithInputs, EachSetOfInputsTakesItsImagesUnderTheirNamesInItsOrder) {
+    struct Case {
+        const char* what;
+        Inputs in;
+        std::string src;
+        std::vector<std::string> names;  // the log's first column, in order
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, "DCIM/101CANON", {"IMG_0002.jpg"}},
+        {"a folder of folders", {}, "DCIM", {}},
+        {"-i", with([](Inputs& in) { in.ignore_case = true; }), "DCIM/101CANON", {"IMG_0002.jpg", "IMG_0001.JPG"}},
+        {"-e JPG", with([](Inputs& in) { in.extensions = {".JPG"}; }), "DCIM/101CANON", {"IMG_0001.JPG"}},
+        {"-r", with([](Inputs& in) { in.recursive = true; }), "DCIM", {"101CANON/IMG_0002.jpg"}},
+        {"-r -i",
+         with([](Inputs& in) { in.recursive = in.ignore_case = true; }),
+         "DCIM",
+         {"101CANON/IMG_0002.jpg", "101CANON/IMG_0001.JPG", "100CANON/IMG_0004.JPG", "100CANON/IMG_0001.JPG",
+          "100CANON/IMG_0002.JPG"}},
+        {"-r -i -e jpg,jpeg",
+         with([](Inputs& in) {
+             in.recursive = in.ignore_case = true;
+             in.extensions = {".jpg", ".jpeg"};
+         }),
+         "DCIM/MISC/",
+         {"thumb.jpeg"}},
+        {"-r -i --sort=name",
+         with([](Inputs& in) {
+             in.recursive = in.ignore_case = true;
+             in.order = Order::name;
+         }),
+         "DCIM",
+         {"100CANON/IMG_0001.JPG", "100CANON/IMG_0002.JPG", "100CANON/IMG_0004.JPG", "101CANON/IMG_0001.JPG",
+          "101CANON/IMG_0002.jpg"}},
+        {"-r -i --sort=time",
+         with([](Inputs& in) {
+             in.recursive = in.ignore_case = true;
+             in.order = Order::time;
+         }),
+         "DCIM",
+         {"100CANON/IMG_0004.JPG", "100CANON/IMG_0002.JPG", "100CANON/IMG_0001.JPG", "101CANON/IMG_0002.jpg",
+          "101CANON/IMG_0001.JPG"}},
+        {"--sort=name without -r",
+         with([](Inputs& in) {
+             in.ignore_case = true;
+             in.order = Order::name;
+         }),
+         "DCIM/100CANON",
+         {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}},
+        // A list file's paths are named by their last part, -r or not,
+        // and sorted by folder, then name.
+        {"-r -i --sort=name on a list",
+         with([](Inputs& in) {
+             in.recursive = in.ignore_case = true;
+             in.order = Order::name;
+         }),
+         "list.txt",
+         {"IMG_0001.JPG", "IMG_0004.JPG", "IMG_0001.JPG"}},
+    };
+    host_.add_file("list.txt", "DCIM/101CANON/IMG_0001.JPG\nDCIM/100CANON/IMG_0004.JPG\nDCIM/100CANON/IMG_0001.JPG\n");
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dst = "out" + std::to_string(k++);
+        run_ok(c.in, {c.src, dst});
+        const auto lines = log(dst, c.src);
+        EXPECT_EQ(names_of(lines), c.names);
+        // Progress lines: the same columns, numbered.
+        ASSERT_EQ(host_.printed().size(), c.names.size());
+        for (std::size_t n = 0; n < c.names.size(); ++n) {
+            EXPECT_EQ(host_.printed()[n], std::to_string(n + 1) + "/" + std::to_string(c.names.size()) + " " +
+                                              test::lines_of(host_.content(dst + "/rename.txt"))[n]);
+        }
+        EXPECT_EQ(host_.files_in(dst).size(), c.names.size() + 1);
+    }
+}
+
+TEST_F(RunWithInputs, TimesThatTieGoByName) {
+    host_.add_folder("same");
+    for (const auto* name : {"c.jpg", "a.jpg", "b.jpg"}) host_.add_file(std::string("same/") + name, name, 7);
+    run_ok(with([](Inputs& in) { in.order = Order::time; }), {"same", "out"});
+    EXPECT_EQ(names_of(log("out", "same")), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+TEST_F(RunWithInputs, AppendKeepsTheLogsLines) {
+    run_ok({}, {"DCIM/101CANON", "out"});
+    run_ok(with([](Inputs& in) { in.append = true; }), {"DCIM/101CANON", "out"});
+    EXPECT_EQ(names_of(log("out", "DCIM/101CANON")), (std::vector<std::string>{"IMG_0002.jpg", "IMG_0002.jpg"}));
+    run_ok({}, {"DCIM/101CANON", "out"});
+    EXPECT_EQ(log("out", "DCIM/101CANON").size(), 1u);
+}
+
+Inputs update(bool recursive = true) {
+    Inputs in;
+    in.update = in.append = true;
+    in.ignore_case = true;
+    in.recursive = recursive;
+    return in;
+}
+
+// The done-when case: -r -i -u twice copies the five images once.
+TEST_F(RunWithInputs, UpdateRunTwiceCopiesEachImageOnce) {
+    run_ok(update(), {"DCIM", "card"});
+    const auto first = log("card", "DCIM");
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_TRUE(outcome_.skipped.empty());
+
+    run_ok(update(), {"DCIM", "card"});
+    EXPECT_EQ(host_.stats().copied, 0);
+    EXPECT_TRUE(host_.printed().empty());
+    EXPECT_EQ(log("card", "DCIM"), first);
+    ASSERT_EQ(outcome_.skipped.size(), 5u);
+    EXPECT_EQ(outcome_.skipped[0].name, first[0].name);
+    EXPECT_EQ(outcome_.skipped[0].copy, first[0].copy);
+    EXPECT_EQ(host_.files_in("card").size(), 6u);
+}
+
+// A copy that is gone, or that no longer has its source's bytes, is made
+// again under a new name; what is in place is not touched.
+TEST_F(RunWithInputs, UpdateCopiesAgainWhatIsMissingOrDiffers) {
+    run_ok(update(), {"DCIM", "card"});
+    const auto first = log("card", "DCIM");
+    host_.remove_file("card/" + first[1].copy);
+    host_.content_of("card/" + first[3].copy) = "damaged";
+    host_.content_of("card/" + first[4].copy) += "x";  // the same start, longer
+
+    run_ok(update(), {"DCIM", "card"});
+    EXPECT_EQ(host_.stats().copied, 3);
+    EXPECT_EQ(outcome_.skipped.size(), 2u);
+    const auto after = mapped(host_.content("card/rename.txt"));
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_EQ(std::vector<Mapped>(after.begin(), after.begin() + 5), first);
+    EXPECT_EQ(names_of({after.begin() + 5, after.end()}),
+              (std::vector<std::string>{first[1].name, first[3].name, first[4].name}));
+    for (std::size_t k = 5; k < 8; ++k) {
+        EXPECT_EQ(host_.content("card/" + after[k].copy), host_.content("DCIM/" + after[k].name));
+        for (const auto& m : first) EXPECT_NE(after[k].copy, m.copy);
+    }
+    EXPECT_EQ(host_.content("card/" + first[3].copy), "damaged");
+}
+
+// A run cut short is completed by -u: every image then has exactly one
+// line and one copy.
+TEST_F(RunWithInputs, UpdateResumesARunCutShort) {
+    host_.interrupt_copy(3);
+    ASSERT_TRUE(run(update(), {"DCIM", "card"}));
+    EXPECT_EQ(log("card", "DCIM").size(), 2u);
+    host_.interrupt_copy(0);
+
+    run_ok(update(), {"DCIM", "card"});
+    EXPECT_EQ(host_.stats().copied, 3);
+    EXPECT_EQ(outcome_.skipped.size(), 2u);
+    // Numbered among the images to copy.
+    EXPECT_TRUE(host_.printed()[0].starts_with("1/3 ")) << host_.printed()[0];
+    const auto names = names_of(log("card", "DCIM"));
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+              (std::multiset<std::string>{"101CANON/IMG_0002.jpg", "101CANON/IMG_0001.JPG", "100CANON/IMG_0004.JPG",
+                                          "100CANON/IMG_0001.JPG", "100CANON/IMG_0002.JPG"}));
+    EXPECT_EQ(host_.files_in("card").size(), 6u);
+}
+
+// Two cards that both hold IMG_0001.JPG, with other bytes: both kept, and
+// a rerun of either copies nothing.
+TEST_F(RunWithInputs, UpdateKeepsSameNamesWithOtherBytes) {
+    host_.add_folder("card2");
+    host_.add_file("card2/IMG_0001.JPG", "other card");
+    run_ok(update(false), {"DCIM/100CANON", "photos"});
+    run_ok(update(false), {"card2", "photos"});
+    EXPECT_EQ(host_.stats().copied, 1);
+    run_ok(update(false), {"card2", "photos"});
+    EXPECT_EQ(host_.stats().copied, 0);
+    run_ok(update(false), {"DCIM/100CANON", "photos"});
+    EXPECT_EQ(host_.stats().copied, 0);
+    const auto names = names_of(mapped(host_.content("photos/rename.txt")));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "IMG_0001.JPG"), 2);
+    EXPECT_EQ(host_.files_in("photos").size(), 5u);
+}
+
+// The earlier log read back: names holding " -> ", names of 30 bytes and
+// longer, a prefix holding " -> ", a last line cut short, and a line of no
+// run at all; the same image listed twice needs two lines.
+TEST_F(RunWithInputs, UpdateReadsEveryShapeOfMappingLine) {
+    const std::string exactly30(26, 'x');  // + ".jpg": 30 bytes, no padding
+    const std::string longer(40, 'y');
+    const std::vector<std::string> names = {"a -> b.jpg", exactly30 + ".jpg", longer + ".jpg", "short.jpg",
+                                            "cut.jpg"};
+    host_.add_folder("odd");
+    for (const auto& n : names) host_.add_file("odd/" + n, "bytes of " + n);
+    for (const auto& prefix : {std::string(), std::string("p -> ")}) {
+        SCOPED_TRACE(prefix);
+        const std::string dst = prefix.empty() ? "o1" : "o2";
+        Inputs in = update(false);
+        std::vector<std::string> args = {"odd", dst};
+        if (!prefix.empty()) args.push_back(prefix);
+        run_ok(in, args);
+        const std::string log_path = dst + "/" + prefix + "rename.txt";
+        auto& text = host_.content_of(log_path);
+        ASSERT_EQ(test::lines_of(text).size(), 5u);
+        // The last line cut short inside its copy's name, and a stray line.
+        text.resize(text.size() - 6);
+        text = "not a mapping line\n" + text;
+
+        run_ok(in, args);
+        EXPECT_EQ(outcome_.skipped.size(), 4u);
+        ASSERT_EQ(host_.stats().copied, 1);
+        EXPECT_EQ(host_.printed().size(), 1u);
+        EXPECT_NE(host_.printed()[0].find("cut.jpg"), std::string::npos) << host_.printed()[0];
+    }
+
+    // A line whose copy is not a copy's name (here a path into a subfolder)
+    // is no mapping line, even where that file holds the image's bytes.
+    host_.add_folder("o3");
+    host_.add_folder("o3/sub");
+    host_.add_file("o3/sub/abcdef12.jpg", host_.content("odd/short.jpg"));
+    host_.add_file("o3/rename.txt", "short.jpg" + std::string(21, ' ') + " -> sub/abcdef12.jpg\n");
+    host_.add_file("one.txt", "odd/short.jpg\n");
+    run_ok(update(false), {"one.txt", "o3"});
+    EXPECT_EQ(host_.stats().copied, 1);
+
+    // Listed twice in a list file, logged once: copied once more.
+    host_.add_file("twice.txt", "odd/short.jpg\nodd/short.jpg\n");
+    run_ok(update(false), {"twice.txt", "o1"});
+    EXPECT_EQ(host_.stats().copied, 1);
+    EXPECT_EQ(outcome_.skipped.size(), 1u);
+    run_ok(update(false), {"twice.txt", "o1"});
+    EXPECT_EQ(host_.stats().copied, 0);
+}
+
+// A destination with no log yet: every image is new.
+TEST_F(RunWithInputs, UpdateIntoANewDestination) {
+    run_ok(update(), {"DCIM", "new/deep"});
+    EXPECT_EQ(log("new/deep", "DCIM").size(), 5u);
+}
+
+}  // namespace
