@@ -770,6 +770,59 @@ class ReplacedOperations(ModuleCase):
         self.assertEqual(self.read('out/0000abcd.jpg'), b'keep')
         self.assertEqual(self.listing('out'), ['0000abcd.jpg', 'rename.txt'])
 
+    def test_what_the_path_functions_reach_replaced_during_the_run(self):
+        # (module, attribute): replaced, at the first image's UUID, by a
+        # wrapper that counts its calls (from the code of those functions,
+        # for what they reach). From then on the
+        # run's os.path.join, split and splitext (join only, for the first
+        # image) call it as often as the interpreter's functions do.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        cases = [('os.path', 'join'), ('os.path', 'split'), ('os.path', 'splitext'), ('os', 'fspath'),
+                 ('posixpath', '_get_sep'), ('genericpath', '_splitext'), (BUILTINS, 'len'),
+                 (BUILTINS, 'isinstance'), ('os.path', 'os')]
+        if not PY3:
+            cases = [c for c in cases if c[1] not in ('fspath', 'isinstance', '_get_sep', 'os')]
+        for owner, name in cases:
+            before = ('import os, sys, uuid, posixpath, genericpath, %s\n'
+                      '_m = %s\n'
+                      '_real = getattr(_m, "%s")\n'
+                      '_calls = []\n'
+                      '_direct = _m is os.path\n'
+                      'def _from_path_code():\n'
+                      '    f = sys._getframe(2)\n'
+                      '    return (f.f_globals.get("__name__") in ("posixpath", "genericpath") and\n'
+                      '            f.f_code.co_name in ("join", "split", "splitext", "_splitext", "_get_sep"))\n'
+                      'def _counted(*a, **k):\n'
+                      '    if _direct or _from_path_code():\n'
+                      '        _calls.append(1)\n'
+                      '    return _real(*a, **k)\n'
+                      'class _Os(object):\n'
+                      '    def __getattr__(self, n):\n'
+                      '        if _from_path_code(): _calls.append(1)\n'
+                      '        return getattr(os, n)\n'
+                      '_replacement = _Os() if "%s" == "os" else _counted\n'
+                      '_real_uuid1 = uuid.uuid1\n'
+                      'def _uuid1():\n'
+                      '    setattr(_m, "%s", _replacement)\n'
+                      '    uuid.uuid1 = _real_uuid1\n'
+                      '    return _real_uuid1()\n'
+                      'uuid.uuid1 = _uuid1\n'
+                      'def _restore(): setattr(_m, "%s", _real)\n' % (BUILTINS, owner, name, name, name, name))
+            after = ('_n = len(_calls)\n'
+                     'os.path.join("out", "abcd0001.jpg")\n'
+                     '_report["join"] = len(_calls) - _n\n'
+                     'os.path.split("photos/a.jpg")\n'
+                     'os.path.splitext("a.jpg")\n'
+                     '_report["splits"] = len(_calls) - _n - _report["join"]\n'
+                     '_restore()\n'
+                     '_report["calls"] = _n\n')
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            r = self.run_ok(['photos', 'out'], before=before, after=after)
+            expected = 3 * r.report['join'] + 2 * r.report['splits']
+            self.assertGreater(expected, 0, (owner, name, r.report))
+            self.assertEqual(r.report['calls'], expected, (owner, name, r.report))
+            self.assertEqual(len([n for n in os.listdir(self.path('out')) if n.endswith('.jpg')]), 3)
+
 
 class Encoding(ModuleCase):
     NAME = b'caf\xe9.jpg'  # Latin-1, not valid UTF-8
