@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exclusive_copy.hpp"
+#include "native_format.hpp"
 #include "job/host.hpp"
 
 namespace varnolt::cpython {
@@ -304,11 +305,13 @@ PythonHost::Value PythonHost::head8(const Value& s) const {
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b) const {
+    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get()});
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b, const Value& c,
                                      const Value& d) const {
+    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get(), c.get(), d.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get(), c.get(), d.get()});
 }
 

@@ -770,6 +770,25 @@ class ReplacedOperations(ModuleCase):
         self.assertEqual(self.read('out/0000abcd.jpg'), b'keep')
         self.assertEqual(self.listing('out'), ['0000abcd.jpg', 'rename.txt'])
 
+
+    def test_a_name_with_a_format_of_its_own(self):
+        # A replaced os.path.split gives the name as a str subclass: the
+        # lines use its __format__.
+        self.photos('photos', ['a.jpg'])
+        before = ('import os\n'
+                  '_real_split = os.path.split\n'
+                  'class _Name(str):\n'
+                  '    def __format__(self, spec): return "<" + str.__format__(self, spec) + ">"\n'
+                  'def _split(p):\n'
+                  '    head, tail = _real_split(p)\n'
+                  '    return head, _Name(tail)\n'
+                  'os.path.split = _split\n'
+                  'def _restore(): os.path.split = _real_split\n')
+        r = self.run_ok(['photos', 'out'], before=before)
+        log = self.read('out/rename.txt').decode('utf-8')
+        self.assertEqual(log[:36], '<' + 'a.jpg'.ljust(30) + '> -> ')
+        self.assertEqual(r.out.decode('utf-8')[:40], '1/1 <' + 'a.jpg'.ljust(30) + '> -> ')
+
     def test_what_the_path_functions_reach_replaced_during_the_run(self):
         # (module, attribute): replaced, at the first image's UUID, by a
         # wrapper that counts its calls (from the code of those functions,
@@ -855,6 +874,27 @@ class Encoding(ModuleCase):
         r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:strict'}, after=after)
         self.assert_failure(r, 51, 'UnicodeEncodeError')
         self.assertTrue(r.report['log'].startswith(self.NAME), r.report['log'])
+
+    def test_lines_of_names_of_every_width_and_kind(self):
+        # Names shorter than the log's column, as long and longer, of one-,
+        # two- and four-byte characters: each line is the pattern's
+        # format() of the name and its short name.
+        names = [u'a.jpg', u'n' * 26 + u'.jpg', u'l' * 40 + u'.jpg', u'caf\xe9.jpg', u'\u5199\u771f.jpg',
+                 u'\U0001f4f7.jpg']
+        self.photos(b'photos', [n.encode('utf-8') for n in names])
+        r = self.run_ok(['photos', 'out'])
+        text = (lambda b: b.decode('utf-8')) if PY3 else (lambda b: b)
+        log = self.read('out/rename.txt').splitlines(True)
+        out = r.out.splitlines()
+        self.assertEqual(len(log), len(names))
+        seen = []
+        for k, line in enumerate(log):
+            name, to_name = line[:-1].rsplit(b' -> ', 1)
+            name = name.rstrip(b' ')
+            seen.append(name.decode('utf-8'))
+            self.assertEqual(text(line), '{:30} -> {}\n'.format(text(name), text(to_name)))
+            self.assertEqual(text(out[k]), '{}/{} {:30} -> {}'.format(k + 1, len(names), text(name), text(to_name)))
+        self.assertEqual(sorted(seen), sorted(names))
 
 
 # Short names from a counter instead of the clock, so that two runs on the
