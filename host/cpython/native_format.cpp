@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace varnolt::cpython {
 
@@ -22,14 +23,34 @@ bool ready(PyObject* s) {
     return true;
 }
 
-// One piece of the result: characters [start, end) of `text`, or `pad`
-// spaces when text is null.
+// One piece of the result: characters [start, end) of `text`, or of
+// `ascii` when text is null, or `pad` spaces when both are null.
 struct Part {
     PyObject* text;
+    const char* ascii;
     Py_ssize_t start;
     Py_ssize_t end;
     Py_ssize_t pad;
 };
+
+// The decimal digits of an exact int that fits a long long, into `buffer`;
+// their number, or 0 when it does not fit.
+Py_ssize_t decimal_digits(PyObject* v, std::array<char, 24>& buffer) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0) return 0;
+    unsigned long long m = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    char reversed[24];
+    std::size_t k = 0;
+    do {
+        reversed[k++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m != 0);
+    std::size_t at = 0;
+    if (n < 0) buffer[at++] = '-';
+    while (k > 0) buffer[at++] = reversed[--k];
+    return static_cast<Py_ssize_t>(at);
+}
 
 }  // namespace
 
@@ -40,17 +61,15 @@ Ref format_natively(PyObject* pattern, std::initializer_list<PyObject*> args) {
     }
     // The arguments' texts: an exact str itself, an exact int's decimal
     // digits.
-    std::array<Ref, kMaxFields> texts;
-    std::array<bool, kMaxFields> is_str{};
+    std::array<PyObject*, kMaxFields> texts{};
+    std::array<std::array<char, 24>, kMaxFields> digits;
+    std::array<Py_ssize_t, kMaxFields> digit_count{};
     std::size_t n = 0;
     for (PyObject* a : args) {
         if (PyUnicode_CheckExact(a)) {
             if (!ready(a)) return {};
-            texts[n] = Ref::borrow(a);
-            is_str[n] = true;
-        } else if (PyLong_CheckExact(a)) {
-            texts[n] = check(PyObject_Str(a));
-        } else {
+            texts[n] = a;
+        } else if (!PyLong_CheckExact(a) || (digit_count[n] = decimal_digits(a, digits[n])) == 0) {
             return {};
         }
         ++n;
@@ -64,10 +83,10 @@ Ref format_natively(PyObject* pattern, std::initializer_list<PyObject*> args) {
     std::size_t field = 0;
     Py_ssize_t total = 0;
     Py_UCS4 max_char = 127;
-    const auto add = [&](PyObject* text, Py_ssize_t start, Py_ssize_t end, Py_ssize_t pad) {
+    const auto add = [&](PyObject* text, const char* ascii, Py_ssize_t start, Py_ssize_t end, Py_ssize_t pad) {
         if (count == kMaxParts) return false;
-        parts[count++] = {text, start, end, pad};
-        total += text != nullptr ? end - start : pad;
+        parts[count++] = {text, ascii, start, end, pad};
+        total += text != nullptr || ascii != nullptr ? end - start : pad;
         return true;
     };
     Py_ssize_t literal = 0;
@@ -77,7 +96,7 @@ Ref format_natively(PyObject* pattern, std::initializer_list<PyObject*> args) {
             ++k;
             continue;
         }
-        if (k > literal && !add(pattern, literal, k, 0)) return {};
+        if (k > literal && !add(pattern, nullptr, literal, k, 0)) return {};
         ++k;
         Py_ssize_t width = 0;
         if (k < size && p[k] == ':') {
@@ -88,30 +107,51 @@ Ref format_natively(PyObject* pattern, std::initializer_list<PyObject*> args) {
         if (k >= size || p[k] != '}' || field >= n) return {};
         ++k;
         literal = k;
-        PyObject* text = texts[field].get();
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-        const Py_ssize_t pad = width > length ? width - length : 0;
-        const Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(text);
-        if (m > max_char) max_char = m;
-        if (!is_str[field] && pad > 0 && !add(nullptr, 0, 0, pad)) return {};
-        if (!add(text, 0, length, 0)) return {};
-        if (is_str[field] && pad > 0 && !add(nullptr, 0, 0, pad)) return {};
+        PyObject* text = texts[field];
+        if (text != nullptr) {
+            const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+            const Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(text);
+            if (m > max_char) max_char = m;
+            if (!add(text, nullptr, 0, length, 0)) return {};
+            if (width > length && !add(nullptr, nullptr, 0, 0, width - length)) return {};
+        } else {
+            const Py_ssize_t length = digit_count[field];
+            if (width > length && !add(nullptr, nullptr, 0, 0, width - length)) return {};
+            if (!add(nullptr, digits[field].data(), 0, length, 0)) return {};
+        }
         ++field;
     }
     if (field != n) return {};  // str.format ignores extra arguments; the run passes none
-    if (size > literal && !add(pattern, literal, size, 0)) return {};
+    if (size > literal && !add(pattern, nullptr, literal, size, 0)) return {};
 
+    // A new string, written in place before anyone else sees it; one byte a
+    // character written directly, wider ones through the interpreter.
     Ref result = check(PyUnicode_New(total, max_char));
+    PyObject* r = result.get();
+    const bool narrow = PyUnicode_KIND(r) == PyUnicode_1BYTE_KIND;
+    Py_UCS1* data = narrow ? PyUnicode_1BYTE_DATA(r) : nullptr;
     Py_ssize_t at = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const Part& part = parts[k];
+        const Py_ssize_t length = part.end - part.start;
         if (part.text != nullptr) {
-            if (PyUnicode_CopyCharacters(result.get(), at, part.text, part.start, part.end - part.start) < 0) {
+            if (narrow && PyUnicode_KIND(part.text) == PyUnicode_1BYTE_KIND) {
+                std::memcpy(data + at, PyUnicode_1BYTE_DATA(part.text) + part.start, static_cast<std::size_t>(length));
+            } else if (PyUnicode_CopyCharacters(r, at, part.text, part.start, length) < 0) {
                 raise_pending();
             }
-            at += part.end - part.start;
+            at += length;
+        } else if (part.ascii != nullptr) {
+            for (Py_ssize_t j = 0; j < length; ++j) {
+                PyUnicode_WRITE(PyUnicode_KIND(r), PyUnicode_DATA(r), at + j, static_cast<Py_UCS4>(part.ascii[j]));
+            }
+            at += length;
         } else {
-            if (PyUnicode_Fill(result.get(), at, part.pad, ' ') < 0) raise_pending();
+            if (narrow) {
+                std::memset(data + at, ' ', static_cast<std::size_t>(part.pad));
+            } else if (PyUnicode_Fill(r, at, part.pad, ' ') < 0) {
+                raise_pending();
+            }
             at += part.pad;
         }
     }
