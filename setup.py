@@ -2,7 +2,7 @@
 """Builds the varnolt extension module for the interpreter that runs this.
 
     pip install .                        # CPython 3 (pyproject.toml)
-    python3 -m build                     # an sdist and a wheel
+    python3 -P -m build                  # an sdist and a wheel (or pyproject-build)
     python2.7 setup.py build_ext --inplace
     python2.7 setup.py install           # CPython 2.7, with its distutils
 
@@ -39,6 +39,16 @@ def lines(name):
     return [str(l.strip()) for l in read(name).splitlines() if l.strip() and not l.startswith('#')]
 
 
+def first_section(text):
+    """The README up to its first second-level heading: what varnolt is."""
+    head = []
+    for line in text.splitlines():
+        if line.startswith('## '):
+            break
+        head.append(line)
+    return '\n'.join(head).strip() + '\n'
+
+
 VERSION = lines('VERSION')[0]
 SOURCES = lines(os.path.join('host', 'cpython', 'sources.txt'))
 HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + ['host/native/fd.hpp', 'host/common/uuid_source.hpp'])
@@ -73,15 +83,19 @@ class BuildCxx20(build_ext):
             for d in compiler.include_dirs + (self.include_dirs or []):
                 if d not in ('.', HERE) and d not in flags:
                     flags += ['-isystem', d]
+        # The module ships stripped, as the command does (build_ext --debug
+        # keeps its symbols and debug information).
+        link = ['-s'] if sys.platform.startswith('linux') and not self.debug else []
         for ext in self.extensions:
             ext.extra_compile_args = flags + list(ext.extra_compile_args or [])
+            ext.extra_link_args = link + list(ext.extra_link_args or [])
         build_ext.build_extensions(self)
 
 
 extra = {}
 if HAVE_SETUPTOOLS:
     extra = dict(
-        long_description=read('README.md'),
+        long_description=first_section(read('README.md')),
         long_description_content_type='text/markdown',
         python_requires='>=2.7, !=3.0.*, !=3.1.*, !=3.2.*',
     )
@@ -90,10 +104,12 @@ setup(
     name='varnolt',
     version=VERSION,
     description='Copy JPEG images under short unique names (importing the module runs the job)',
-    license='Proprietary',
+    url='https://varnolt.example/',
+    author='The varnolt authors',
+    license='MIT',
     classifiers=[
         'Environment :: Console',
-        'License :: Other/Proprietary License',
+        'License :: OSI Approved :: MIT License',
         'Operating System :: POSIX',
         'Programming Language :: C++',
         'Programming Language :: Python :: 2',

@@ -45,6 +45,7 @@ bool is_disk_file(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE &
 // reading only).
 bool unwritable(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return true;
+    SetLastError(NO_ERROR);
     const DWORD type = GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN) return GetLastError() == ERROR_INVALID_HANDLE;
     if (type != FILE_TYPE_DISK) return false;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "text.hpp"
 
 namespace varnolt::windows {
@@ -17,6 +19,17 @@ std::string system_message(unsigned long code) {
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
     if (out.empty()) out = "error " + std::to_string(code);
     return out;
+}
+
+void throw_not_on_disk(const std::string& what) {
+    throw HostError(HostError::Kind::system, what + ": " + kNotOnDisk, static_cast<int>(ERROR_INVALID_PARAMETER));
+}
+
+bool names_device(const std::wstring& path) {
+    // The full path of a device name is the device's own, "\\.\NUL".
+    wchar_t full[MAX_PATH + 1];
+    const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH + 1, full, nullptr);
+    return n > 0 && n <= MAX_PATH && std::wstring_view(full, n).starts_with(L"\\\\.\\");
 }
 
 void throw_windows_error(const std::string& what, unsigned long code) {

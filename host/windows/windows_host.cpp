@@ -273,7 +273,7 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     // A device name ("NUL.x.jpg") opens the device: nothing would be kept.
     if (GetFileType(out.get()) != FILE_TYPE_DISK) {
         out.close();
-        throw HostError(HostError::Kind::system, what + ": " + kNotOnDisk, static_cast<int>(ERROR_INVALID_PARAMETER));
+        throw_not_on_disk(what);
     }
 
     // From here on the file is ours: a failure removes it again, through
@@ -334,16 +334,18 @@ void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
     } catch (const HostError& e) {
         if (e.kind() != HostError::Kind::system) throw;
         const auto code = static_cast<DWORD>(e.error_number());
-        if (code == ERROR_FILE_NOT_FOUND || (code == ERROR_PATH_NOT_FOUND && parent_made)) return;
-        throw;
+        if (code != ERROR_FILE_NOT_FOUND && !(code == ERROR_PATH_NOT_FOUND && parent_made)) throw;
+        // A device name opens the device once its folder is there.
+        if (names_device(widen(p))) throw_not_on_disk("cannot open " + quote_path(p) + " for writing");
     }
 }
 
 std::int64_t WindowsHost::source_size(const Bytes& src, const Bytes& dst) {
     const std::string what = "cannot copy " + quote_path(src) + " to " + quote_path(dst);
-    widen(dst, what);
+    const std::wstring wide_dst = widen(dst, what);
     Handle in;
     open_source(src, what, in);
+    if (names_device(wide_dst)) throw_not_on_disk(what);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(in.get(), &size)) throw_windows_error(what, GetLastError());
     return size.QuadPart;

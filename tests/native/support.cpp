@@ -69,8 +69,10 @@ bool empty_folder(int dir) {
     }
     for (const auto& name : names) {
         if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
-        // A folder (made searchable again if a test took that away).
-        ::fchmodat(dir, name.c_str(), 0700, 0);
+        // A folder (made searchable again if a test took that away; should
+        // that fail, the open below fails too).
+        if (::fchmodat(dir, name.c_str(), 0700, 0) != 0) {
+        }
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ok = sub >= 0 && empty_folder(sub) && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && ok;
     }

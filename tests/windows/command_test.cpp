@@ -332,6 +332,8 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         {"dirs.txt", "out5"},               // a listed image is a folder
         {"own\\t_rename.txt", "own", "t_"}, // the log would be the list file
         {"photos", "locked"},               // another run holds the log
+        {"photos", "out6", "NUL."},         // the log is a device, in a folder to be made
+        {"photos", "own", "NUL."},          // the log is a device
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {

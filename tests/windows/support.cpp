@@ -177,9 +177,15 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
         si.hStdError = err.get();
         PROCESS_INFORMATION pi{};
         const std::wstring program = widen(argv.at(0));
-        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            widen(cwd).c_str(), &si, &pi)) {
-            fail("start " + argv.at(0));
+        // Wine under load now and then fails to start a process at all
+        // (ERROR_INTERNAL_ERROR, nothing of it ran): try again a few times.
+        for (int attempt = 1;; ++attempt) {
+            if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               widen(cwd).c_str(), &si, &pi)) {
+                break;
+            }
+            if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) fail("start " + argv.at(0));
+            Sleep(200);
         }
         Handle process(pi.hProcess), thread(pi.hThread);
         if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
