@@ -163,7 +163,7 @@ inline constexpr std::size_t kWatchedCount = 22;
 #endif
 
 // The number of dictionaries own_shutil reads the watched objects from.
-inline constexpr std::size_t kWatchedDictCount = 8;
+inline constexpr std::size_t kWatchedDictCount = 9;
 
 class PythonHost {
 public:
