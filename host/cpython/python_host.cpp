@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exclusive_copy.hpp"
+#include "native_format.hpp"
 #include "job/host.hpp"
 
 namespace varnolt::cpython {
@@ -199,12 +200,16 @@ bool PythonHost::isfile(const Value& path) const { return truth(call(op(Id::os, 
 void PythonHost::makedirs(const Value& path) const { call(op(Id::os, Id::makedirs), {path.get()}); }
 
 PythonHost::Value PythonHost::join(const Value& a, const Value& b) const {
-    return call(op(Id::os, Id::path, Id::join), {a.get(), b.get()});
+    Ref f = op(Id::os, Id::path, Id::join);
+    if (Ref joined = native_paths_.join2(f.get(), a.get(), b.get())) return joined;
+    return call(f, {a.get(), b.get()});
 }
 
 std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& path) const {
     // The run takes the second part, os.path.split(p)[1]; it is read first.
-    Ref parts = call(op(Id::os, Id::path, Id::split), {path.get()});
+    Ref f = op(Id::os, Id::path, Id::split);
+    if (auto parts = native_paths_.split2(NativePaths::split, f.get(), path.get()); parts.first) return parts;
+    Ref parts = call(f, {path.get()});
     if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) >= 2) {
         // Indexing a tuple has no effects of its own: take both parts.
         return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
@@ -216,7 +221,9 @@ std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& p
 
 std::pair<PythonHost::Value, PythonHost::Value> PythonHost::splitext(const Value& path) const {
     // basename, ext = os.path.splitext(name): unpacking of exactly two.
-    Ref parts = call(op(Id::os, Id::path, Id::splitext), {path.get()});
+    Ref f = op(Id::os, Id::path, Id::splitext);
+    if (auto parts = native_paths_.split2(NativePaths::splitext, f.get(), path.get()); parts.first) return parts;
+    Ref parts = call(f, {path.get()});
     if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 2) {
         return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
     }
@@ -343,11 +350,13 @@ PythonHost::Value PythonHost::head8(const Value& s) const {
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b) const {
+    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get()});
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b, const Value& c,
                                      const Value& d) const {
+    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get(), c.get(), d.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get(), c.get(), d.get()});
 }
 
@@ -542,6 +551,7 @@ constexpr Watched kWatched[] = {
 };
 
 static_assert(std::size(kWatched) == kWatchedCount);
+static_assert(static_cast<std::size_t>(In::count) == kWatchedDictCount);
 
 }  // namespace
 
@@ -551,6 +561,14 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
 
     PyObject* shutil_dict = module_dict(shutil.get());
     if (shutil_dict == nullptr) return nullptr;
+    // The same shutil and shutil.copy as at the last copy found to be the
+    // interpreter's own, and none of the dictionaries that check read
+    // changed since: every object it found is still there.
+    if (verified_[0].get() == shutil_dict && verified_[1].get() == copy.get() &&
+        std::all_of(seen_dicts_.begin(), seen_dicts_.end(),
+                    [](const SeenDict& s) { return s.dict == nullptr || s.unchanged(s.dict); })) {
+        return shutil_dict;
+    }
     // The built-ins shutil names are its own: none of them shadowed in its
     // globals.
     for (const Watched& w : kWatched) {
@@ -620,6 +638,8 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
         if (!own) return nullptr;
     }
     for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
+    // (The dictionaries stay alive with the objects held in verified_.)
+    for (std::size_t j = 0; j < dicts.size(); ++j) seen_dicts_[j].record(dicts[j]);
     return shutil_dict;
 }
 

@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "job/names.hpp"
+#include "dict_version.hpp"
+#include "native_paths.hpp"
 #include "native_uuid.hpp"
 #include "ref.hpp"
 
@@ -160,6 +162,9 @@ inline constexpr std::size_t kWatchedCount = 36;
 inline constexpr std::size_t kWatchedCount = 22;
 #endif
 
+// The number of dictionaries own_shutil reads the watched objects from.
+inline constexpr std::size_t kWatchedDictCount = 9;
+
 class PythonHost {
 public:
     using Value = Ref;
@@ -167,7 +172,7 @@ public:
     // `module_dict` is the run namespace, `builtins` the built-in module;
     // both must outlive the host.
     PythonHost(const Constants& constants, PyObject* module_dict, PyObject* builtins) noexcept
-        : c_(constants), dict_(module_dict), builtins_(builtins), native_uuid_(builtins) {}
+        : c_(constants), dict_(module_dict), builtins_(builtins), native_uuid_(builtins), native_paths_(builtins) {}
 
     // Run namespace.
     void bind(Name n, Value v) { bind_object(c_.name(n), v); }
@@ -279,6 +284,12 @@ private:
     // python_host.cpp), as own_shutil last found them to be the
     // interpreter's own.
     mutable std::array<Ref, 2 + kWatchedCount> verified_;
+    // The dictionaries own_shutil read for that finding, with their
+    // versions then (when the interpreter keeps them: dict_version.hpp).
+    mutable std::array<SeenDict, kWatchedDictCount> seen_dicts_;
+    // os.path.join, split and splitext computed by the module while they
+    // are posixpath's own (native_paths.hpp).
+    mutable NativePaths native_paths_;
 };
 
 }  // namespace varnolt::cpython

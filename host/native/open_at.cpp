@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 
 #include "interrupt.hpp"
@@ -46,18 +47,26 @@ int open_waiting_for_lease(const PathAt& at, int flags, mode_t mode) {
     // The file exists: what is left of the flags is how to open it.
     const int reopen = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
     const std::string self = "/proc/self/fd/" + std::to_string(named.get());
+    // While the lease is being broken every opening without waiting is
+    // refused; trying again every few milliseconds lets a signal end the
+    // wait at once, which a blocking open(2) begun just after the signal
+    // would not see until the system breaks the lease itself.
+    bool by_name = false;
     for (;;) {
-        const int waited = ::open(self.c_str(), reopen);
-        if (waited >= 0) return waited;
-        if (errno == EINTR) {
-            interrupt::check();
+        interrupt::check();
+        const int opened = by_name ? ::openat(at.dir(), at.name(), reopen | O_NONBLOCK | (flags & O_NOFOLLOW))
+                                   : ::open(self.c_str(), reopen | O_NONBLOCK);
+        if (opened >= 0) return opened;
+        if (errno == ENOENT && !by_name) {
+            // No /proc: the name itself, which was a regular file a moment
+            // ago (opened without waiting, so the caller's checks see a
+            // named pipe put there meanwhile).
+            by_name = true;
             continue;
         }
-        if (errno != ENOENT) return -1;
-        // No /proc: the name itself, which was a regular file a moment ago.
-        const int direct = ::openat(at.dir(), at.name(), reopen | (flags & O_NOFOLLOW));
-        if (direct >= 0 || errno != EINTR) return direct;
-        interrupt::check();
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        const timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
     }
 }
 

@@ -29,7 +29,8 @@ int resolve(const std::string& path, PathAt& at);
 // with EWOULDBLOCK: then the name is taken without being opened (O_PATH
 // waits for nothing, and a symbolic link stays one where `flags` have
 // O_NOFOLLOW), and only when it is a regular file is it opened through
-// that descriptor, waiting until the lease is broken. Returns the
+// that descriptor, tried again every few milliseconds until the lease is
+// broken. Returns the
 // descriptor (which may have O_NONBLOCK set) or -1 with errno set; a
 // signal while it waits ends the wait as the run's interruption
 // (interrupt::check).

@@ -835,6 +835,78 @@ class ReplacedOperations(ModuleCase):
         self.assertEqual(self.listing('out'), ['0000abcd.jpg', 'rename.txt'])
 
 
+    def test_a_name_with_a_format_of_its_own(self):
+        # A replaced os.path.split gives the name as a str subclass: the
+        # lines use its __format__.
+        self.photos('photos', ['a.jpg'])
+        before = ('import os\n'
+                  '_real_split = os.path.split\n'
+                  'class _Name(str):\n'
+                  '    def __format__(self, spec): return "<" + str.__format__(self, spec) + ">"\n'
+                  'def _split(p):\n'
+                  '    head, tail = _real_split(p)\n'
+                  '    return head, _Name(tail)\n'
+                  'os.path.split = _split\n'
+                  'def _restore(): os.path.split = _real_split\n')
+        r = self.run_ok(['photos', 'out'], before=before)
+        log = self.read('out/rename.txt').decode('utf-8')
+        self.assertEqual(log[:36], '<' + 'a.jpg'.ljust(30) + '> -> ')
+        self.assertEqual(r.out.decode('utf-8')[:40], '1/1 <' + 'a.jpg'.ljust(30) + '> -> ')
+
+    def test_what_the_path_functions_reach_replaced_during_the_run(self):
+        # (module, attribute): replaced, at the first image's UUID, by a
+        # wrapper that counts its calls (from the code of those functions,
+        # for what they reach). From then on the
+        # run's os.path.join, split and splitext (join only, for the first
+        # image) call it as often as the interpreter's functions do.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        cases = [('os.path', 'join'), ('os.path', 'split'), ('os.path', 'splitext'), ('os', 'fspath'),
+                 ('posixpath', '_get_sep'), ('genericpath', '_splitext'), (BUILTINS, 'len'),
+                 (BUILTINS, 'isinstance'), ('os.path', 'os')]
+        if not PY3:
+            cases = [c for c in cases if c[1] not in ('fspath', 'isinstance', '_get_sep', 'os')]
+        for owner, name in cases:
+            before = ('import os, sys, uuid, posixpath, genericpath, %s\n'
+                      '_m = %s\n'
+                      '_real = getattr(_m, "%s")\n'
+                      '_calls = []\n'
+                      '_direct = _m is os.path\n'
+                      'def _from_path_code():\n'
+                      '    f = sys._getframe(2)\n'
+                      '    return (f.f_globals.get("__name__") in ("posixpath", "genericpath") and\n'
+                      '            f.f_code.co_name in ("join", "split", "splitext", "_splitext", "_get_sep"))\n'
+                      'def _counted(*a, **k):\n'
+                      '    if _direct or _from_path_code():\n'
+                      '        _calls.append(1)\n'
+                      '    return _real(*a, **k)\n'
+                      'class _Os(object):\n'
+                      '    def __getattr__(self, n):\n'
+                      '        if _from_path_code(): _calls.append(1)\n'
+                      '        return getattr(os, n)\n'
+                      '_replacement = _Os() if "%s" == "os" else _counted\n'
+                      '_real_uuid1 = uuid.uuid1\n'
+                      'def _uuid1():\n'
+                      '    setattr(_m, "%s", _replacement)\n'
+                      '    uuid.uuid1 = _real_uuid1\n'
+                      '    return _real_uuid1()\n'
+                      'uuid.uuid1 = _uuid1\n'
+                      'def _restore(): setattr(_m, "%s", _real)\n' % (BUILTINS, owner, name, name, name, name))
+            after = ('_n = len(_calls)\n'
+                     'os.path.join("out", "abcd0001.jpg")\n'
+                     '_report["join"] = len(_calls) - _n\n'
+                     'os.path.split("photos/a.jpg")\n'
+                     'os.path.splitext("a.jpg")\n'
+                     '_report["splits"] = len(_calls) - _n - _report["join"]\n'
+                     '_restore()\n'
+                     '_report["calls"] = _n\n')
+            shutil.rmtree(self.path('out'), ignore_errors=True)
+            r = self.run_ok(['photos', 'out'], before=before, after=after)
+            expected = 3 * r.report['join'] + 2 * r.report['splits']
+            self.assertGreater(expected, 0, (owner, name, r.report))
+            self.assertEqual(r.report['calls'], expected, (owner, name, r.report))
+            self.assertEqual(len([n for n in os.listdir(self.path('out')) if n.endswith('.jpg')]), 3)
+
+
 class Encoding(ModuleCase):
     NAME = b'caf\xe9.jpg'  # Latin-1, not valid UTF-8
 
@@ -883,6 +955,27 @@ class Encoding(ModuleCase):
         r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:strict'}, after=after)
         self.assert_failure(r, 51, 'UnicodeEncodeError')
         self.assertTrue(r.report['log'].startswith(self.NAME), r.report['log'])
+
+    def test_lines_of_names_of_every_width_and_kind(self):
+        # Names shorter than the log's column, as long and longer, of one-,
+        # two- and four-byte characters: each line is the pattern's
+        # format() of the name and its short name.
+        names = [u'a.jpg', u'n' * 26 + u'.jpg', u'l' * 40 + u'.jpg', u'caf\xe9.jpg', u'\u5199\u771f.jpg',
+                 u'\U0001f4f7.jpg']
+        self.photos(b'photos', [n.encode('utf-8') for n in names])
+        r = self.run_ok(['photos', 'out'])
+        text = (lambda b: b.decode('utf-8')) if PY3 else (lambda b: b)
+        log = self.read('out/rename.txt').splitlines(True)
+        out = r.out.splitlines()
+        self.assertEqual(len(log), len(names))
+        seen = []
+        for k, line in enumerate(log):
+            name, to_name = line[:-1].rsplit(b' -> ', 1)
+            name = name.rstrip(b' ')
+            seen.append(name.decode('utf-8'))
+            self.assertEqual(text(line), '{:30} -> {}\n'.format(text(name), text(to_name)))
+            self.assertEqual(text(out[k]), '{}/{} {:30} -> {}'.format(k + 1, len(names), text(name), text(to_name)))
+        self.assertEqual(sorted(seen), sorted(names))
 
 
 # Short names from a counter instead of the clock, so that two runs on the
