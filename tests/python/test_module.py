@@ -873,7 +873,7 @@ class ReplacedOperations(ModuleCase):
                       '_direct = _m is os.path\n'
                       'def _from_path_code():\n'
                       '    f = sys._getframe(2)\n'
-                      '    return (f.f_globals.get("__name__") in ("posixpath", "genericpath") and\n'
+                      '    return (f.f_globals.get("__name__") in ("posixpath", "ntpath", "genericpath") and\n'
                       '            f.f_code.co_name in ("join", "split", "splitext", "_splitext", "_get_sep"))\n'
                       'def _counted(*a, **k):\n'
                       '    if _direct or _from_path_code():\n'
@@ -969,11 +969,13 @@ class Encoding(ModuleCase):
         out = r.out.splitlines()
         self.assertEqual(len(log), len(names))
         seen = []
+        # Windows: the log's lines end in "\r\n" (text mode).
+        eol = b'\r\n' if WINDOWS else b'\n'
         for k, line in enumerate(log):
-            name, to_name = line[:-1].rsplit(b' -> ', 1)
+            name, to_name = line[:-len(eol)].rsplit(b' -> ', 1)
             name = name.rstrip(b' ')
             seen.append(name.decode('utf-8'))
-            self.assertEqual(text(line), '{:30} -> {}\n'.format(text(name), text(to_name)))
+            self.assertEqual(text(line), '{:30} -> {}'.format(text(name), text(to_name)) + text(eol))
             self.assertEqual(text(out[k]), '{}/{} {:30} -> {}'.format(k + 1, len(names), text(name), text(to_name)))
         self.assertEqual(sorted(seen), sorted(names))
 
