@@ -1,5 +1,7 @@
 #include "native_format.hpp"
 
+#include "object_checks.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -11,17 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxParts = 16;
 constexpr std::size_t kMaxFields = 8;
-
-bool ready(PyObject* s) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-#endif
-    static_cast<void>(s);
-    return true;
-}
 
 // One piece of the result: characters [start, end) of `text`, or of
 // `ascii` when text is null, or `pad` spaces when both are null.

@@ -1,5 +1,7 @@
 #include "native_paths.hpp"
 
+#include "object_checks.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,31 +32,6 @@ constexpr const char* kKeyTexts[] = {
 
 constexpr const char* kOpNames[] = {"join", "split", "splitext"};
 
-// A borrowed entry of a dictionary whose keys are interned strings, or null.
-PyObject* entry(PyObject* dict, PyObject* key) {
-    if (dict == nullptr) return nullptr;
-    return PyDict_GetItemWithError(dict, key);  // no error for such keys
-}
-
-PyObject* plain_module_dict(PyObject* m) {
-    return m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
-}
-
-bool is_named(PyObject* text, const char* name) {
-    return text != nullptr && PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
-}
-
-bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
-    return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
-}
-
-bool is_builtin_of(PyObject* f, const char* module, const char* name) {
-    if (f == nullptr || !PyCFunction_Check(f)) return false;
-    const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
-    return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
-}
-
 // The built-ins the code of `f` finds (`key`: "__builtins__").
 PyObject* builtins_of(PyObject* f, [[maybe_unused]] PyObject* key) {
 #if PY_VERSION_HEX >= 0x030A0000
@@ -63,17 +40,6 @@ PyObject* builtins_of(PyObject* f, [[maybe_unused]] PyObject* key) {
     PyObject* b = entry(PyFunction_GET_GLOBALS(f), key);
     return b != nullptr && PyModule_Check(b) ? PyModule_GetDict(b) : b;
 #endif
-}
-
-bool ready(PyObject* s) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-#endif
-    static_cast<void>(s);
-    return true;
 }
 
 Ref substring(PyObject* s, Py_ssize_t start, Py_ssize_t end) { return check(PyUnicode_Substring(s, start, end)); }

@@ -1,5 +1,7 @@
 #include "native_uuid.hpp"
 
+#include "object_checks.hpp"
+
 #include <cstring>
 #include <string>
 
@@ -84,45 +86,6 @@ enum Slot : std::size_t {
     s_random_class,
     s_count,
 };
-
-// A borrowed entry of a dictionary whose keys are interned strings, or null.
-PyObject* entry(PyObject* dict, PyObject* key) {
-    if (dict == nullptr) return nullptr;
-#if IS_PY3
-    return PyDict_GetItemWithError(dict, key);  // no error for such keys
-#else
-    return PyDict_GetItem(dict, key);
-#endif
-}
-
-// The dictionary of a plain module object (no subclass with an attribute
-// hook of its own), or null.
-PyObject* plain_module_dict(PyObject* m) {
-    return m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
-}
-
-bool is_named(PyObject* text, const char* name) {
-    if (text == nullptr) return false;
-#if IS_PY3
-    return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
-#else
-    return PyString_Check(text) && std::strcmp(PyString_AS_STRING(text), name) == 0;
-#endif
-}
-
-// A function written in Python, defined under `name` in the module whose
-// dictionary is `globals`.
-bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
-    return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
-}
-
-// A built-in function of the C module `module` under its own name.
-bool is_builtin_of(PyObject* f, const char* module, const char* name) {
-    if (f == nullptr || !PyCFunction_Check(f)) return false;
-    const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
-    return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
-}
 
 // The module `name` as an import statement finds it in sys.modules, or null.
 PyObject* imported_module(PyObject* name) { return entry(PyImport_GetModuleDict(), name); }

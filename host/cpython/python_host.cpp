@@ -1,5 +1,7 @@
 #include "python_host.hpp"
 
+#include "object_checks.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -399,23 +401,6 @@ PythonHost::Value PythonHost::uuid_text() const {
 
 namespace {
 
-bool is_named(PyObject* text, const char* name) {
-    if (text == nullptr) return false;
-#if IS_PY3
-    return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
-#else
-    return PyString_Check(text) && std::strcmp(PyString_AS_STRING(text), name) == 0;
-#endif
-}
-
-// A function written in Python, defined under `name` in the module whose
-// dictionary is `globals` (a replacement defined elsewhere, a wrapper or a
-// mock is not).
-bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
-    return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
-}
-
 // The interpreter's C module of the os functions, and its os.path module.
 #if defined(_WIN32)
 constexpr const char* kOsModule = "nt";
@@ -434,13 +419,6 @@ bool is_path_function(PyObject* f, const char* name) {
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
-// A built-in function of the C module `module` under its own name.
-bool is_builtin_of(PyObject* f, const char* module, const char* name) {
-    if (f == nullptr || !PyCFunction_Check(f)) return false;
-    const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
-    return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
-}
-
 // A built-in type of the given full name ("posix.DirEntry").
 bool is_type_named(PyObject* t, const char* name) {
     return t != nullptr && PyType_Check(t) && std::strcmp(reinterpret_cast<PyTypeObject*>(t)->tp_name, name) == 0;
@@ -449,15 +427,6 @@ bool is_type_named(PyObject* t, const char* name) {
 PyObject* module_dict(PyObject* m) { return m != nullptr && PyModule_Check(m) ? PyModule_GetDict(m) : nullptr; }
 
 PyObject* function_globals(PyObject* f) { return f != nullptr && PyFunction_Check(f) ? PyFunction_GET_GLOBALS(f) : nullptr; }
-
-// A borrowed entry of a dictionary whose keys are interned strings, or null.
-PyObject* entry(PyObject* dict, PyObject* key) {
-#if IS_PY3
-    return PyDict_GetItemWithError(dict, key);  // no error for such keys
-#else
-    return PyDict_GetItem(dict, key);
-#endif
-}
 
 // Where a watched object is looked up: shutil's globals, the built-in
 // module, the modules shutil uses (its os, os.path, stat and sys), and the

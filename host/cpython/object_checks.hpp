@@ -1,0 +1,66 @@
+// Tests of what an interpreter object is, for the checks that an operation
+// the run reaches is still the interpreter's own.
+#pragma once
+
+#include "python.hpp"
+
+#include <cstring>
+
+namespace varnolt::cpython {
+
+// A text object that reads `name`.
+inline bool is_named(PyObject* text, const char* name) {
+    if (text == nullptr) return false;
+#if IS_PY3
+    return PyUnicode_Check(text) && PyUnicode_CompareWithASCIIString(text, name) == 0;
+#else
+    return PyString_Check(text) && std::strcmp(PyString_AS_STRING(text), name) == 0;
+#endif
+}
+
+// A function written in Python, defined under `name` in the module whose
+// dictionary is `globals` (a replacement defined elsewhere, a wrapper or a
+// mock is not).
+inline bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
+    return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
+           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
+}
+
+// A borrowed entry of a dictionary whose keys are interned strings, or
+// null (also for no dictionary).
+inline PyObject* entry(PyObject* dict, PyObject* key) {
+    if (dict == nullptr) return nullptr;
+#if IS_PY3
+    return PyDict_GetItemWithError(dict, key);  // no error for such keys
+#else
+    return PyDict_GetItem(dict, key);
+#endif
+}
+
+// The dictionary of a module that is exactly a module, or null.
+inline PyObject* plain_module_dict(PyObject* m) {
+    return m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
+}
+
+// A built-in function of the module `module` under its name.
+inline bool is_builtin_of(PyObject* f, const char* module, const char* name) {
+    if (f == nullptr || !PyCFunction_Check(f)) return false;
+    const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
+    return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
+}
+
+#if IS_PY3
+// A str whose characters can be read directly (always, from 3.12 on).
+inline bool ready(PyObject* s) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(s) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+#endif
+    static_cast<void>(s);
+    return true;
+}
+#endif
+
+}  // namespace varnolt::cpython
