@@ -842,7 +842,7 @@ class ReplacedOperations(ModuleCase):
         before = ('import os\n'
                   '_real_split = os.path.split\n'
                   'class _Name(str):\n'
-                  '    def __format__(self, spec): return "<" + str.__format__(self, spec) + ">"\n'
+                  '    def __format__(self, fmt): return "<" + str.__format__(self, fmt) + ">"\n'
                   'def _split(p):\n'
                   '    head, tail = _real_split(p)\n'
                   '    return head, _Name(tail)\n'
