@@ -1,6 +1,7 @@
 #include "file.hpp"
 
 #include "error.hpp"
+#include "host/common/list_entries.hpp"
 #include "text.hpp"
 
 namespace varnolt::windows {
@@ -180,17 +181,7 @@ std::vector<std::string> File::readlines() {
     return lines;
 }
 
-std::vector<std::string> File::read_entries() {
-    const std::string all = read_all();
-    std::vector<std::string> entries;
-    for (std::size_t start = 0; start < all.size();) {
-        auto end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        entries.emplace_back(all, start, end - start);
-        start = end + 1;
-    }
-    return entries;
-}
+std::vector<std::string> File::read_entries() { return common::split_entries(read_all()); }
 
 void File::sync() {
     check_open("sync");
