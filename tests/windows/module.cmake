@@ -30,7 +30,7 @@ elseif(NOT VARNOLT_WINE)
   set(_why "no wine to run the Windows interpreter")
 endif()
 
-set(_runner "${CMAKE_CURRENT_SOURCE_DIR}/windows-python")
+set(_runner "${CMAKE_CURRENT_SOURCE_DIR}/wine-run")
 if(_why)
   foreach(_group install_wheel ${_groups})
     set(_name "windows.python.module.${_group}")
