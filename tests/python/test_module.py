@@ -1566,17 +1566,23 @@ class Copy(ModuleCase):
     @unittest.skipIf(WINDOWS, 'Windows: no POSIX signals, no /dev/zero')
     def test_ctrl_c_stops_a_long_copy(self):
         # A source without an end (/dev/zero) under a 1 GiB file-size limit;
-        # SIGALRM, whose handler raises KeyboardInterrupt, comes 5 ms into
-        # the copy: the copy stops at its next chunk, long before the limit,
-        # and its file is removed.
+        # SIGALRM, whose handler raises KeyboardInterrupt once the copy holds
+        # bytes (until then it comes again 5 ms later), comes during the
+        # copy: the copy stops at its next chunk, long before the limit, and
+        # its file is removed.
         os.mkdir(self.path('photos'))
         os.symlink('/dev/zero', self.path('photos', 'zero.jpg'))
         before = COUNTED_UUIDS + (
-            'import resource, signal\n'
+            'import os, resource, signal\n'
             '_soft, _hard = resource.getrlimit(resource.RLIMIT_FSIZE)\n'
             'resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, _hard))\n'
             'def _restore(): resource.setrlimit(resource.RLIMIT_FSIZE, (_soft, _hard))\n'
-            'def _alarm(signum, frame): raise KeyboardInterrupt()\n'
+            'def _alarm(signum, frame):\n'
+            '    if not [n for n in os.listdir("out") if n != "rename.txt" and\n'
+            '            os.path.getsize(os.path.join("out", n))]:\n'
+            '        signal.setitimer(signal.ITIMER_REAL, 0.005)\n'
+            '        return\n'
+            '    raise KeyboardInterrupt()\n'
             'signal.signal(signal.SIGALRM, _alarm)\n'
             '_counted_uuid1 = uuid.uuid1\n'
             'def _uuid1_then_alarm():\n'
