@@ -989,14 +989,19 @@ COUNTED_UUIDS = ('import uuid\n'
                  '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _uuids[0]))\n'
                  'uuid.uuid1 = _uuid1\n')
 
-# Short names for runs racing into one destination: the first of the counted
-# names that no file has yet.
-RACING_UUIDS = ('import os, uuid\n'
+# Short names for runs racing into one destination: one of the first four
+# counted names from the first that no file has yet. Both runs draw from the
+# same few names, so they often try the same one; the choice among four
+# keeps a run that is slower than the other (a loaded machine) from losing
+# every draw of one image to it.
+RACING_UUIDS = ('import os, random, sys, uuid\n'
                 '_next = [1]\n'
+                '_pick = random.Random(sys.argv[1])\n'
                 'def _uuid1():\n'
                 '    while os.path.lexists(os.path.join("out", "abcd%04x.jpg" % _next[0])):\n'
                 '        _next[0] += 1\n'
-                '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + _next[0]))\n'
+                '    k = _next[0] + _pick.randrange(4)\n'
+                '    return uuid.UUID("%08x-0000-1000-8000-000000000000" % (0xabcd0000 + k))\n'
                 'uuid.uuid1 = _uuid1\n')
 
 # shutil.copy behind a wrapper: the module then creates the copy's file and
@@ -1620,9 +1625,9 @@ class Copy(ModuleCase):
         self.assertEqual(os.readlink(self.path('out', 'abcd0001.jpg')), os.path.join('..', 'victim.txt'))
 
     def test_two_runs_racing_for_the_same_names(self):
-        # Two runs into one destination at the same time, each drawing the
-        # first name not yet taken: both try each name, one of them creates
-        # it, the other draws again; every copy holds its own source.
+        # Two runs into one destination at the same time, each drawing from
+        # the first names not yet taken: where both try a name, one of them
+        # creates it, the other draws again; every copy holds its own source.
         count = 300
         sources = {}
         for side in ('a', 'b'):
