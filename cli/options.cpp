@@ -43,8 +43,10 @@ const char* const kHelp =
     "                     and the log and DST's entries on disk before the run ends\n"
     "  -q, --quiet        no progress lines, and no summary\n"
     "  -u, --update       skip each image that the mapping log names already and\n"
-    "                     whose copy in DST has its bytes; copy the rest and add\n"
-    "                     them to the log (implies -a): reruns and resumes\n"
+    "                     whose copy in DST has its size, time and first and last\n"
+    "                     64 KiB; copy the rest and add them to the log (implies\n"
+    "                     -a and -p): reruns and resumes\n"
+    "      --checksum     with -u, compare every byte of an image and its copy\n"
     "      --sort=ORDER   take the images by name (bytes) or by modification time\n"
     "                     (then name), ORDER being 'name' or 'time', folder by\n"
     "                     folder; default: the file system's order\n"
@@ -68,7 +70,7 @@ const char* const kVersion =
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync };
+enum : int { kSortOption = 256, kSync, kChecksum };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -84,6 +86,7 @@ constexpr option kLong[] = {
     {"preserve", no_argument, nullptr, 'p'},
     {"null", no_argument, nullptr, '0'},
     {"sync", no_argument, nullptr, kSync},
+    {"checksum", no_argument, nullptr, kChecksum},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -182,6 +185,7 @@ ParseResult parse_options(int argc, char** argv) {
             case 'p': o.preserve = true; break;
             case '0': o.null_entries = true; break;
             case kSync: o.sync = true; break;
+            case kChecksum: o.checksum = true; break;
             case 'h': o.help = true; break;
             case 'V': o.version = true; break;
             case ':': {

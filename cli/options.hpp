@@ -25,8 +25,11 @@ struct Options {
     bool append = false;
     // -q: no progress lines.
     bool quiet = false;
-    // -u: skip images whose copy the mapping log names already; implies -a.
+    // -u: skip images whose copy the mapping log names already; implies -a
+    // and -p.
     bool update = false;
+    // --checksum: -u compares every byte.
+    bool checksum = false;
     // --sort: "name" or "time"; empty: the file system's order.
     std::string sort;
     // -p: each copy keeps its source's modification and access times.

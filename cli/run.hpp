@@ -59,6 +59,7 @@ inline job::Inputs inputs_of(const Options& options) {
                : options.sort == "time" ? job::Order::time
                                         : job::Order::listing;  // --sort
     in.update = options.update;                     // -u: skip what is there already
+    in.every_byte = options.checksum;               // --checksum: -u compares every byte
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
@@ -71,7 +72,9 @@ inline job::Inputs inputs_of(const Options& options) {
 inline common::RunSettings settings_of(const Options& options) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
-    settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
+    // -p, and -u: copies keep their sources' times (-u's quick comparison
+    // needs them).
+    settings.write.preserve_times = options.preserve || options.update;
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
     settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
     return settings;

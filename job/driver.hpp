@@ -10,7 +10,6 @@
 // the run is the module's.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include "failure.hpp"
@@ -18,6 +17,7 @@
 #include "inputs.hpp"
 #include "selection.hpp"
 #include "transfer.hpp"
+#include "update.hpp"
 
 namespace varnolt::job {
 
@@ -26,7 +26,6 @@ namespace detail {
 template <Host H>
 void run(H& h, const Inputs& in, Outcome& outcome) {
     using V = typename H::Value;
-    (void)outcome;  // only a command host's run tells more
     at(5, [&] { h.bind(Name::from_dir, h.argv_item(1)); });
     at(6, [&] { h.bind(Name::to_dir, h.argv_item(2)); });
     at(8, [&] { h.bind(Name::prefix, h.none()); });
@@ -42,23 +41,16 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
     if (at(17, [&] { return !h.is_none(h.get(Name::prefix)); })) {
         at(18, [&] { h.bind(Name::file_name, h.concat(h.get(Name::prefix), h.get(Name::file_name))); });
     }
-    // -u reads the copies the log names before this run adds to it.
-    [[maybe_unused]] std::vector<LoggedCopy> logged;
-    if constexpr (CommandHost<H>) {
-        if (in.update) at(19, [&] { logged = read_logged_copies(h); });
-    }
-    at(19, [&] {
+    at(kLogLine, [&] {
         h.bind(Name::rename_file, h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)),
                                          in.append ? Text::append_mode : Text::write_mode));
     });
 
     try {
+        // -u reads the copies the log names, now that this run holds it.
+        const std::vector<LoggedCopy> logged = read_logged_copies(h, in);
         const bool labelled = select_sources(h, in);
-        if constexpr (CommandHost<H>) {
-            if (in.reworks_selection()) {
-                at(kReworkLine, [&] { rework_selection(h, in, labelled, logged, outcome); });
-            }
-        }
+        rework_selection(h, in, labelled, logged, outcome);
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {
             h.for_range(h.get(Name::num), [&](V i) {

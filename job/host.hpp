@@ -52,6 +52,10 @@ concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, 
     { h.write(cv, cv) };
     { h.close(cv) };
     { h.close_quietly(n) } noexcept;
+    // Also for the failure path: removes the file whose path is bound to a
+    // name (a copy whose mapping line could not be written), raising
+    // nothing and keeping the error that is already on its way.
+    { h.remove_quietly(n) } noexcept;
 
     // Byte strings.
     { h.strip(cv, t) } -> std::same_as<typename H::Value>;
@@ -84,10 +88,19 @@ concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, 
     { h.print_line(cv) };
 };
 
+// How -u compares an image with its logged copy. Both must be regular files
+// of their own (not a link, and not one file) of the same size. `edges`:
+// when the copy has the image's modification time, their first and last
+// kEdgeBytes are compared (a JPEG's header with its capture data, and its
+// end); a copy without that time is compared in full. `every_byte`: in
+// full always.
+enum class Compare : unsigned char { edges, every_byte };
+inline constexpr std::size_t kEdgeBytes = 64 * 1024;
+
 // The operations the command's options need besides: a host whose values
 // are byte strings it can show, and the file system's further answers.
 template <class H>
-concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s,
+concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s, Compare compare,
                                           const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
     // A byte string's bytes, and the value of bytes.
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
@@ -96,16 +109,27 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // The entries of a folder and of all its subfolders that are not
     // folders themselves, as paths relative to it joined with the host's
     // separator; a folder's own entries before its subfolders', each
-    // subfolder whole before the next; links are not followed.
-    { h.listdir_tree(cv) } -> std::same_as<typename H::Value>;
+    // subfolder whole before the next; links are not followed; a subfolder
+    // that is the folder at the second path (the destination) is not
+    // entered.
+    { h.listdir_tree(cv, cv) } -> std::same_as<typename H::Value>;
+
+    // Whether two paths name one existing file or folder.
+    { h.same_file(cv, cv) } -> std::same_as<bool>;
+
+    // Lists from standard input, and of NUL-terminated entries: the
+    // standard input opened as a list file, and every entry of an open list
+    // file, each without its NUL byte.
+    { h.open_standard_input() } -> std::same_as<typename H::Value>;
+    { h.read_entries(cv) } -> std::same_as<typename H::Value>;
 
     // A file's modification time in nanoseconds since the epoch.
     { h.mtime(cv) } -> std::same_as<std::int64_t>;
 
-    // For each pair of paths, whether the file at the second is a regular
-    // file with the same size and bytes as the one at the first; false when
-    // either cannot be read. A host may compare several pairs at once.
-    { h.same_contents(pairs) } -> std::same_as<std::vector<bool>>;
+    // For each pair of paths (image, logged copy), whether the copy holds
+    // the image's bytes as `compare` tells; false when either cannot be
+    // read. A host may compare several pairs at once.
+    { h.same_contents(pairs, compare) } -> std::same_as<std::vector<bool>>;
 };
 
 }  // namespace varnolt::job

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +42,9 @@ struct Inputs {
     // -u: an image whose name is in the mapping log already, with a copy
     // in the destination that has the same bytes, is skipped.
     bool update = false;
+    // --checksum: -u compares every byte of an image and its copy, not
+    // their sizes, times and first and last blocks (host.hpp, Compare).
+    bool every_byte = false;
     // '-' as SRC and -0: how a list run reads its list.
     ListInput list;
 
@@ -84,60 +86,6 @@ inline bool takes(const Inputs& in, std::string_view name) {
     const auto endings = in.endings();
     return std::any_of(endings.begin(), endings.end(),
                        [&](const std::string& e) { return ends_in(name, e, in.ignore_case); });
-}
-
-// A mapping line read back: its first column as written (the name padded
-// to the name column) and the copy's name.
-struct LoggedCopy {
-    std::string column;
-    std::string copy;
-};
-
-// Whether `copy` has the form of a copy's name: the run's `prefix`, 8
-// hexadecimal digits, then an extension (a dot and no path separator).
-inline bool is_copy_name(std::string_view copy, std::string_view prefix) {
-    if (!copy.starts_with(prefix)) return false;
-    copy.remove_prefix(prefix.size());
-    if (copy.size() < 8) return false;
-    for (const char c : copy.substr(0, 8)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    const auto ext = copy.substr(8);
-    return ext.empty() || (ext.front() == '.' && ext.find_first_of("/\\") == std::string_view::npos);
-}
-
-// Reads a mapping log's line back. The line is the first column, " -> ",
-// then the copy's name (is_copy_name), then its line end. Names may hold
-// " -> " themselves, so the copy's name is what follows the last " -> "
-// followed by the prefix. A name with trailing spaces, once padded, reads
-// as the same column as the name without them; matching compares whole
-// columns, so each logged copy still serves only one image. False for a
-// line that is no mapping line of this prefix (such as a last one cut short
-// inside the copy's name, or one naming a file outside the destination).
-inline bool read_mapping_line(std::string_view line, std::string_view prefix, LoggedCopy& out) {
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string separator = " -> " + std::string(prefix);
-    const auto at = line.rfind(separator);
-    if (at == std::string_view::npos || at < kNameColumn || !is_copy_name(line.substr(at + 4), prefix)) return false;
-    out.column = std::string(line.substr(0, at));
-    out.copy = std::string(line.substr(at + 4));
-    return true;
-}
-
-// Sort key parts for --sort: the image's folder and name (bytes), and its
-// modification time.
-struct SortKey {
-    std::string folder;
-    std::string name;
-    std::int64_t mtime = 0;
-    std::size_t position = 0;
-};
-
-inline bool sorts_before(const SortKey& a, const SortKey& b, Order order) {
-    if (a.folder != b.folder) return a.folder < b.folder;
-    if (order == Order::time && a.mtime != b.mtime) return a.mtime < b.mtime;
-    return a.name < b.name;
 }
 
 }  // namespace varnolt::job

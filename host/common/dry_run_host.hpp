@@ -99,8 +99,21 @@ public:
     // The folders the run would have created, in their order.
     const std::vector<std::string>& folders_made() const { return made_; }
 
-    Value listdir(const Value& path) { return list(path, false); }
-    Value listdir_tree(const Value& path) { return list(path, true); }
+    Value listdir(const Value& path) { return list(path, false, nullptr); }
+    Value listdir_tree(const Value& path, const Value& skip) { return list(path, true, &skip); }
+
+    // One folder spelt alike is one folder, also where the run would have
+    // made it.
+    bool same_file(const Value& a, const Value& b) const {
+        return Host::folder_key(Host::as_bytes(a)) == Host::folder_key(Host::as_bytes(b)) || Host::same_file(a, b);
+    }
+
+    // A copy whose mapping line could not be written is no longer there.
+    void remove_quietly(job::Name n) noexcept {
+        if (const Value* v = Host::names().find(n)) {
+            if (const auto* path = std::get_if<Bytes>(v)) files_.erase(*path);
+        }
+    }
 
     Value open(const Value& path, job::Text mode) {
         if (mode == job::Text::read_mode) return Host::open(path, mode);
@@ -172,12 +185,12 @@ private:
     // A folder's listing, with its subfolders when `recursive`. A folder the
     // run would have created holds only what it would have written there
     // before the listing: the mapping log.
-    Value list(const Value& path, bool recursive) {
+    Value list(const Value& path, bool recursive, const Value* skip) {
         const auto& p = Host::as_bytes(path);
         const auto key = Host::folder_key(p);
         const bool made = folders_.contains(key);
         Value listed = made        ? Value(std::make_shared<std::vector<std::string>>())
-                       : recursive ? Host::listdir_tree(path)
+                       : recursive ? Host::listdir_tree(path, *skip)
                                    : Host::listdir(path);
         auto& names = *Host::as_list(listed);
         for (const auto& f : files_) {

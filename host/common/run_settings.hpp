@@ -47,9 +47,11 @@ struct TreeEntry {
 // themselves, as paths relative to `root` joined by `separator`. Each
 // folder's entries come in `list`'s order, a folder's own entries before
 // those of its subfolders, each subfolder whole before the next. `list`
-// lists one folder (a path `join` made) or throws the host's error.
-template <class List, class Join>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join) {
+// lists one folder (a path `join` made) or throws the host's error;
+// `enter` tells whether to enter a subfolder (its path as `join` made it).
+template <class List, class Join, class Enter>
+std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join,
+                                   Enter&& enter) {
     std::vector<std::string> names;
     // Folders still to list, relative to `root`, the next one last.
     std::vector<std::string> pending{""};
@@ -60,7 +62,11 @@ std::vector<std::string> list_tree(const std::string& root, char separator, List
         subfolders.clear();
         for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
             std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
-            (entry.folder ? subfolders : names).push_back(std::move(name));
+            if (!entry.folder) {
+                names.push_back(std::move(name));
+            } else if (enter(join(root, name))) {
+                subfolders.push_back(std::move(name));
+            }
         }
         pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
                        std::make_move_iterator(subfolders.rend()));

@@ -333,6 +333,23 @@ void PythonHost::close_quietly(Name n) noexcept {
     PyErr_Clear();
 }
 
+void PythonHost::remove_quietly(Name n) noexcept {
+    ErrorStash stash;  // the run's error stays as it is
+#if IS_PY3
+    Ref path = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
+#else
+    Ref path = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
+#endif
+    if (path) {
+        try {
+            call(op(Id::os, Id::remove), {path.get()});
+        } catch (...) {
+            // The run's own error is the one reported.
+        }
+    }
+    PyErr_Clear();
+}
+
 // ---- strings -------------------------------------------------------------
 
 PythonHost::Value PythonHost::strip(const Value& s, Text chars) const {

@@ -206,6 +206,8 @@ public:
     void write(const Value& file, const Value& text) const;
     void close(const Value& file) const;
     void close_quietly(Name n) noexcept;
+    // os.remove of the path bound to `n`, for the failure path.
+    void remove_quietly(Name n) noexcept;
 
     Value strip(const Value& s, Text chars) const;
     bool endswith(const Value& s, Text suffix) const;

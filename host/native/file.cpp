@@ -120,11 +120,14 @@ void File::open_log(const std::string* list_file) {
     }
 
     if (S_ISREG(st.st_mode)) {
-        if (mode_ == Mode::write && ::ftruncate(fd_.get(), 0) != 0) fail("cannot empty " + quote_path(path_), errno);
+        // Emptied only at the first line, or at a close that ends a run
+        // without failing: a run that fails before either keeps the log it
+        // found.
+        empty_pending_ = mode_ == Mode::write;
         // The length is read with the lock held: another run may have
         // appended until it let the lock go.
-        if (mode_ == Mode::append && ::fstat(fd_.get(), &st) != 0) fail(what, errno);
-        size_ = mode_ == Mode::write ? 0 : st.st_size;
+        if (::fstat(fd_.get(), &st) != 0) fail(what, errno);
+        size_ = st.st_size;
         // An earlier log whose last line has no line end (edited by hand)
         // gets one, so that this run's first line stays a line of its own.
         if (mode_ == Mode::append && st.st_size > 0 && last_byte(path_, fd_.get(), st.st_size) != '\n') write("\n");
@@ -142,9 +145,17 @@ void File::check_open(const char* operation) const {
     if (closed()) throw_system_error(std::string("cannot ") + operation + " " + name_, EBADF);
 }
 
+void File::empty_if_pending() {
+    if (!empty_pending_) return;
+    if (::ftruncate(fd_.get(), 0) != 0) throw_system_error("cannot empty " + quote_path(path_), errno);
+    empty_pending_ = false;
+    size_ = 0;
+}
+
 void File::write(std::string_view bytes) {
     check_open("write to");
     if (mode_ == Mode::read) throw_system_error("cannot write to " + quote_path(path_), EBADF);
+    empty_if_pending();
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -201,15 +212,24 @@ std::vector<std::string> File::read_entries() { return common::split_entries(rea
 
 void File::sync() {
     check_open("sync");
+    empty_if_pending();
     if (::fsync(fd_.get()) != 0) throw_system_error("cannot sync " + name_, errno);
 }
 
 void File::close() {
     if (closed()) return;
+    try {
+        empty_if_pending();
+    } catch (...) {
+        fd_.close();
+        throw;
+    }
     if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + name_, errno);
 }
 
 void File::close_quietly() noexcept {
+    // Closed on the failure path: the log keeps what it held.
+    empty_pending_ = false;
     try {
         close();
     } catch (...) {

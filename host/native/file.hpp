@@ -16,8 +16,9 @@ namespace varnolt::native {
 
 class File {
 public:
-    // write empties an existing file, append keeps its content and adds
-    // after it.
+    // write empties an existing file (when the first line is written or
+    // the file closed, not on the failure path), append keeps its content
+    // and adds after it.
     enum class Mode { read, write, append };
 
     // Opens `path` for reading, or as the run's mapping log. A log is never
@@ -53,12 +54,16 @@ public:
     void sync();
     // Closes; closing twice does nothing.
     void close();
-    // Closes without raising, for the failure path.
+    // Closes without raising, for the failure path; a log opened to be
+    // emptied and not written to yet keeps its content.
     void close_quietly() noexcept;
 
 private:
     void check_open(const char* operation) const;
     void open_log(const std::string* list_file);
+    // A log opened for writing is emptied at its first write, its sync or
+    // its close, whichever comes first.
+    void empty_if_pending();
     std::string read_all();
 
     std::string path_;
@@ -68,6 +73,7 @@ private:
     Fd fd_;
     // A regular file's length after its last complete write; -1 otherwise.
     off_t size_ = -1;
+    bool empty_pending_ = false;
 };
 
 }  // namespace varnolt::native

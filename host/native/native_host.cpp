@@ -184,8 +184,20 @@ Value NativeHost::listdir(const Value& path) {
     return names;
 }
 
-Value NativeHost::listdir_tree(const Value& path) const {
-    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path)));
+Value NativeHost::listdir_tree(const Value& path, const Value& skip) const {
+    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path), as_bytes(skip)));
+}
+
+bool NativeHost::same_file(const Value& a, const Value& b) const {
+    struct stat sa, sb;
+    return ::stat(as_bytes(a).c_str(), &sa) == 0 && ::stat(as_bytes(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void NativeHost::remove_quietly(Name n) noexcept {
+    if (const Value* v = ns_.find(n)) {
+        if (const auto* path = std::get_if<Bytes>(v)) ::unlink(path->c_str());
+    }
 }
 
 Value NativeHost::open(const Value& path, Text mode) const {
@@ -219,7 +231,7 @@ void NativeHost::sync_folder(const std::string& dir, const std::string& what) {
     if (const int e = fsync_folder(dir); e != 0) throw_system_error(what, e);
 }
 
-int NativeHost::finish_copy(int out, const struct stat& st, const Bytes& dst) const {
+int NativeHost::finish_copy(int out, const struct stat& st, const Bytes& dst, bool named) const {
     if (settings_.write.preserve_times) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out, times) != 0) return errno;
@@ -228,7 +240,7 @@ int NativeHost::finish_copy(int out, const struct stat& st, const Bytes& dst) co
         if (::fsync(out) != 0) return errno;
         // The copy's entry in its folder, without which a crash could lose
         // the synced content.
-        return fsync_folder(posix_path::split(dst).first);
+        if (named) return fsync_folder(posix_path::split(dst).first);
     }
     return 0;
 }
@@ -265,41 +277,119 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
     return in.release();
 }
 
+namespace {
+
+// The folder a copy to `dst` goes to, opened for an unnamed file there.
+std::string folder_of(const std::string& dst) {
+    std::string folder = posix_path::split(dst).first;
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// Whether O_TMPFILE failing with `e` says that the file system (or the
+// kernel) cannot make unnamed files, rather than that this folder refuses
+// any new file.
+bool no_unnamed_files(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOSYS; }
+
+// Names the complete unnamed file `fd` as `dst`; linkat never replaces a
+// file. Returns 0 or an errno (EEXIST: the name is taken).
+int link_unnamed(int fd, const std::string& dst) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: the descriptor itself, where the process may.
+    struct stat st;
+    if (::stat(self.c_str(), &st) == 0) return ENOENT;
+    if (::linkat(fd, "", AT_FDCWD, dst.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == ENOENT ? EOPNOTSUPP : errno;
+}
+
+}  // namespace
+
+int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named,
+                          std::int64_t& copied) {
+    const mode_t bits = st.st_mode & 07777;
+    // An empty source (which may be a file of /proc) goes straight to
+    // sendfile.
+    bool copy_range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
+                                            no_copy_range_.end();
+    const bool tried_range = copy_range;
+    int error_number = copy_content(in, out, copy_range, copied);
+    // The destination folder stays the same for the whole run: a source
+    // device that copy_file_range refused once is not asked again.
+    if (tried_range && !copy_range) no_copy_range_.push_back(st.st_dev);
+    if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out, bits) != 0) error_number = errno;
+    if (error_number == 0) error_number = finish_copy(out, st, dst, named);
+    return error_number;
+}
+
 bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     const auto& src = as_bytes(from);
     const auto& dst = as_bytes(to);
     const auto fail = [&](int error_number) {
         throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
     };
+    const auto failed = [&](int error_number) {
+        if (error_number == kInterrupted) interrupt::check();
+        fail(error_number);
+    };
     struct stat st;
     Fd in(open_source(src, dst, st));
+    const mode_t bits = st.st_mode & 07777;
+
+    // Written unnamed in the destination folder, the copy is never seen
+    // under its name half-made, even after a kill; a failure leaves nothing.
+    if (unnamed_copies_) {
+        Fd out(open_fd(folder_of(dst).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits & 0777));
+        if (out.get() < 0 && no_unnamed_files(errno)) unnamed_copies_ = false;
+        if (out.get() >= 0) {
+            // A taken name is known before anything is copied.
+            struct stat taken;
+            if (::lstat(dst.c_str(), &taken) == 0) {
+                if (!last) return false;
+                fail(EEXIST);
+            }
+            std::int64_t copied = 0;
+            if (const int e = fill_copy(in.get(), st, out.get(), dst, false, copied)) failed(e);
+            const int e = link_unnamed(out.get(), dst);
+            if (e == 0) {
+                if (out.close() != 0 && errno != EINTR) {
+                    const int close_error = errno;
+                    ::unlink(dst.c_str());
+                    fail(close_error);
+                }
+                if (settings_.write.sync) {
+                    if (const int s = fsync_folder(posix_path::split(dst).first)) {
+                        ::unlink(dst.c_str());
+                        fail(s);
+                    }
+                }
+                count_copy(copied);
+                return true;
+            }
+            if (e == EEXIST) {
+                if (!last) return false;
+                fail(e);
+            }
+            if (!no_unnamed_files(e) && e != EPERM && e != EXDEV) fail(e);
+            // Unnamed files that cannot be named here: named ones from now on.
+            unnamed_copies_ = false;
+            if (::lseek(in.get(), 0, SEEK_SET) != 0) fail(errno);
+        }
+    }
 
     // O_EXCL: the test that the name is free and the creation are one step.
-    const mode_t bits = st.st_mode & 07777;
     Fd out(open_fd(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits & 0777));
     if (out.get() < 0) {
         if (errno == EEXIST && !last) return false;
         fail(errno);
     }
-    // From here on the file is ours: a failure removes it again. An empty
-    // source (which may be a file of /proc) goes straight to sendfile.
-    bool copy_range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
-                                            no_copy_range_.end();
-    const bool tried_range = copy_range;
+    // From here on the file is ours: a failure removes it again.
     std::int64_t copied = 0;
-    int error_number = copy_content(in.get(), out.get(), copy_range, copied);
-    // The destination folder stays the same for the whole run: a source
-    // device that copy_file_range refused once is not asked again.
-    if (tried_range && !copy_range) no_copy_range_.push_back(st.st_dev);
-    if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out.get(), bits) != 0) {
-        error_number = errno;
-    }
-    if (error_number == 0) error_number = finish_copy(out.get(), st, dst);
+    int error_number = fill_copy(in.get(), st, out.get(), dst, true, copied);
     if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
     if (error_number != 0) {
         ::unlink(dst.c_str());
-        if (error_number == kInterrupted) interrupt::check();
-        fail(error_number);
+        failed(error_number);
     }
     count_copy(copied);
     return true;

@@ -16,6 +16,7 @@
 #include "error.hpp"
 #include "host/common/basic_host.hpp"
 #include "file.hpp"
+#include "job/host.hpp"
 #include "job/names.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
@@ -53,20 +54,28 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
-    Value listdir_tree(const Value& path) const;
+    // Not entering the folder at `skip`.
+    Value listdir_tree(const Value& path, const Value& skip) const;
+    bool same_file(const Value& a, const Value& b) const;
     // The modification time of `path`, in nanoseconds; its error names the
     // path.
     std::int64_t mtime(const Value& path) const;
-    // For each (source, copy), whether `copy` is a regular file with the
-    // bytes of the regular file `source`; false when either cannot be read.
+    // For each (source, copy), whether `copy` is a regular file of its own
+    // (not a link, not the source itself) with the bytes of the regular
+    // file `source`, as `compare` tells; false when either cannot be read.
     // Several pairs are compared at once (same_content.cpp).
-    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs, job::Compare compare) const;
 
     Value open(const Value& path, Text mode) const;
     // With --sync, the mapping log reaches stable storage before it is
     // closed, and then its folder.
     void close(const Value& file) const;
+    // Each copy is written unnamed in its folder and gets its name only
+    // when it is complete, where the file system can (O_TMPFILE); a taken
+    // name is never replaced.
     bool copy_new(const Value& from, const Value& to, bool last);
+    // Removes the file at the path bound to `n`, for the failure path.
+    void remove_quietly(Name n) noexcept;
 
     // Lists from standard input and lists of NUL-terminated entries.
     Value open_standard_input() const;
@@ -96,9 +105,13 @@ protected:
 
 private:
     // What the write options add at a copy's end, before its close: the
-    // source's times (its status `st`), the copy `dst` on stable storage.
-    // Returns 0 or an errno.
-    int finish_copy(int out, const struct stat& st, const Bytes& dst) const;
+    // source's times (its status `st`), the copy on stable storage, and
+    // when `named` its entry in the folder of `dst`. Returns 0 or an errno.
+    int finish_copy(int out, const struct stat& st, const Bytes& dst, bool named) const;
+    // Copies the open source `in` (status `st`) into `out`, a new file at
+    // `dst` or an unnamed one, with the source's permission bits and what
+    // the write options add; returns 0, an errno or kInterrupted.
+    int fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named, std::int64_t& copied);
     // Has the folder `dir` (the current one when empty) reach stable
     // storage; `what` names the operation in the error.
     static void sync_folder(const std::string& dir, const std::string& what);
@@ -108,6 +121,9 @@ private:
     // Devices of sources that copy_file_range refused to copy from into
     // the destination (another file system): their copies use sendfile.
     std::vector<dev_t> no_copy_range_;
+    // Whether copies are still written unnamed first: until a file system
+    // that cannot is met.
+    bool unnamed_copies_ = true;
 };
 
 }  // namespace varnolt::native

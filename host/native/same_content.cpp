@@ -28,8 +28,9 @@ constexpr std::size_t kBlock = 256 * 1024;
 // A comparison leaves the access times as they are where the system lets
 // it (the files' owner): the first read of a fresh copy would otherwise
 // write its inode back.
-int open_regular(const char* path, struct stat& st) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// `own`: the path itself must be the regular file, not a link to one.
+int open_regular(const char* path, struct stat& st, bool own = false) {
+    const int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own ? O_NOFOLLOW : 0);
     int raw = open_fd(path, kFlags | O_NOATIME);
     if (raw < 0 && errno == EPERM) raw = open_fd(path, kFlags);
     Fd fd(raw);
@@ -37,11 +38,12 @@ int open_regular(const char* path, struct stat& st) {
     return fd.release();
 }
 
-// Reads up to `size` bytes, fewer only at the end of the file; -1 on error.
-ssize_t read_full(int fd, char* buffer, std::size_t size) {
+// Reads up to `size` bytes at `offset`, fewer only at the end of the
+// file; -1 on error.
+ssize_t read_full(int fd, char* buffer, std::size_t size, off_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -56,33 +58,43 @@ ssize_t read_full(int fd, char* buffer, std::size_t size) {
 
 namespace {
 
-// Whether the regular file `b` has the size and bytes of the regular file
-// `a`, read in turns into `buffer` (2 * kBlock bytes), exactly the size both
-// have: a file that changes meanwhile and reads shorter differs. Not
+// Whether the regular file `b` (a copy of its own: not a link, not `a`
+// itself) has the size and bytes of the regular file `a`, as `compare`
+// tells, read in turns into `buffer` (2 * kBlock bytes), exactly the size
+// both have: a file that changes meanwhile and reads shorter differs. Not
 // mapped: a file cut short by another program while mapped would end the
 // run by SIGBUS. `stop` ends the comparison early (as different).
 template <class Stop>
-bool same_bytes(const std::string& a, const std::string& b, char* buffer, Stop&& stop) {
+bool same_bytes(const std::string& a, const std::string& b, job::Compare compare, char* buffer, Stop&& stop) {
     if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
     struct stat sa, sb;
-    Fd fb(open_regular(b.c_str(), sb));
+    Fd fb(open_regular(b.c_str(), sb, true));
     if (fb.get() < 0) return false;
     Fd fa(open_regular(a.c_str(), sa));
     if (fa.get() < 0 || sa.st_size != sb.st_size) return false;
-    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return false;
     const auto size = static_cast<std::size_t>(sa.st_size);
     char* const ba = buffer;
     char* const bb = buffer + kBlock;
-    for (std::size_t done = 0; done < size;) {
-        if (stop()) return false;
-        const std::size_t want = std::min(kBlock, size - done);
-        if (read_full(fa.get(), ba, want) != static_cast<ssize_t>(want) ||
-            read_full(fb.get(), bb, want) != static_cast<ssize_t>(want) || std::memcmp(ba, bb, want) != 0) {
-            return false;
+    // The stretch [from, to) of both files.
+    const auto same_stretch = [&](std::size_t from, std::size_t to) {
+        for (std::size_t done = from; done < to;) {
+            if (stop()) return false;
+            const std::size_t want = std::min(kBlock, to - done);
+            const auto at = static_cast<off_t>(done);
+            if (read_full(fa.get(), ba, want, at) != static_cast<ssize_t>(want) ||
+                read_full(fb.get(), bb, want, at) != static_cast<ssize_t>(want) || std::memcmp(ba, bb, want) != 0) {
+                return false;
+            }
+            done += want;
         }
-        done += want;
+        return true;
+    };
+    const bool same_time = sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec == sb.st_mtim.tv_nsec;
+    if (compare == job::Compare::every_byte || !same_time || size <= 2 * job::kEdgeBytes) {
+        return same_stretch(0, size);
     }
-    return true;
+    return same_stretch(0, job::kEdgeBytes) && same_stretch(size - job::kEdgeBytes, size);
 }
 
 // Threads that compare at once: reading files in the page cache is bound
@@ -93,7 +105,8 @@ constexpr std::size_t kPairsPerThread = 32;
 
 }  // namespace
 
-std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs,
+                                            job::Compare compare) const {
     std::vector<std::pair<std::string, std::string>> paths;
     paths.reserve(pairs.size());
     for (const auto& [a, b] : pairs) paths.emplace_back(as_bytes(a), as_bytes(b));
@@ -109,7 +122,7 @@ std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, V
             return stopped.load();
         };
         for (std::size_t k; !stop() && (k = next++) < paths.size();) {
-            same[k] = same_bytes(paths[k].first, paths[k].second, buffer.get(), stop) ? 1 : 0;
+            same[k] = same_bytes(paths[k].first, paths[k].second, compare, buffer.get(), stop) ? 1 : 0;
         }
     };
     const std::size_t threads = std::min(kCompareThreads, paths.size() / kPairsPerThread + 1);

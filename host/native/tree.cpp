@@ -37,7 +37,14 @@ struct Folder {
 
 class Walk {
 public:
-    explicit Walk(const std::string& root) : root_(root) {}
+    Walk(const std::string& root, const std::string& skip) : root_(root) {
+        struct stat st;
+        if (!skip.empty() && ::stat(skip.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            skip_dev_ = st.st_dev;
+            skip_ino_ = st.st_ino;
+            has_skip_ = true;
+        }
+    }
 
     std::vector<std::string> run() {
         Fd fd(open_fd(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -53,6 +60,11 @@ public:
             std::string rel = top.rel.empty() ? name : top.rel + '/' + name;
             Fd child(open_at(top.fd.get(), name.c_str(), kFolderFlags));
             if (child.get() < 0) fail_folder(rel, errno);
+            if (has_skip_) {
+                struct stat st;
+                if (::fstat(child.get(), &st) != 0) fail_folder(rel, errno);
+                if (st.st_dev == skip_dev_ && st.st_ino == skip_ino_) continue;
+            }
             enter(std::move(child), std::move(rel));
         }
         return std::move(names_);
@@ -136,12 +148,18 @@ private:
     }
 
     const std::string& root_;
+    // The folder not to enter.
+    bool has_skip_ = false;
+    dev_t skip_dev_ = 0;
+    ino_t skip_ino_ = 0;
     std::vector<Folder> stack_;
     std::vector<std::string> names_;
 };
 
 }  // namespace
 
-std::vector<std::string> list_tree(const std::string& root) { return Walk(root).run(); }
+std::vector<std::string> list_tree(const std::string& root, const std::string& skip) {
+    return Walk(root, skip).run();
+}
 
 }  // namespace varnolt::native

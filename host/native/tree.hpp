@@ -13,7 +13,8 @@ namespace varnolt::native {
 // Symbolic links are entries like files: a link to a folder is not
 // followed. Folders are opened relative to their parent, so depth is no
 // limit. A folder that cannot be listed or entered, or an entry whose type
-// cannot be read, is the host's error, naming it.
-std::vector<std::string> list_tree(const std::string& root);
+// cannot be read, is the host's error, naming it. A subfolder that is the
+// folder at `skip` (the destination) is not entered.
+std::vector<std::string> list_tree(const std::string& root, const std::string& skip = {});
 
 }  // namespace varnolt::native

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "host/common/basic_host.hpp"
+#include "host/common/list_entries.hpp"
+#include "job/host.hpp"
 #include "host/common/run_settings.hpp"
 
 namespace varnolt::test {
@@ -27,6 +29,7 @@ class MemoryFile {
 public:
     MemoryFile(MemoryHost& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
     std::vector<std::string> readlines();
+    const std::string& content() const;
     void write(const std::string& bytes);
     void close() { closed_ = true; }
     void close_quietly() noexcept { closed_ = true; }
@@ -117,11 +120,29 @@ public:
         for (auto& e : entries(as_bytes(p))) names->push_back(std::move(e.name));
         return names;
     }
-    Value listdir_tree(const Value& p) const {
+    Value listdir_tree(const Value& p, const Value& skip) const {
         return std::make_shared<std::vector<std::string>>(common::list_tree(
             as_bytes(p), '/', [&](const std::string& folder) { return entries(folder); },
-            [&](const std::string& a, const std::string& b) { return as_bytes(join(a, b)); }));
+            [&](const std::string& a, const std::string& b) { return as_bytes(join(a, b)); },
+            [&](const std::string& folder) { return !same_file(folder, skip); }));
     }
+    // Paths name one file or folder when they are spelt alike ("." for "").
+    bool same_file(const Value& a, const Value& b) const {
+        const auto key = [](std::string p) {
+            while (p.size() > 1 && p.ends_with('/')) p.pop_back();
+            return p.empty() || p == "." ? std::string() : p;
+        };
+        const auto x = key(as_bytes(a));
+        return x == key(as_bytes(b)) && (x.empty() || exists(x));
+    }
+    void remove_quietly(job::Name n) noexcept {
+        if (const Value* v = ns_.find(n)) {
+            if (const auto* path = std::get_if<common::Bytes>(v)) remove_file(*path);
+        }
+    }
+    // No standard input here; a list file's entries up to each NUL byte.
+    Value open_standard_input() const { fail("cannot read standard input"); }
+    Value read_entries(const Value& file) const;
     Value open(const Value& p, job::Text mode) {
         const auto& path = as_bytes(p);
         if (mode == job::Text::read_mode) {
@@ -151,12 +172,14 @@ public:
         if (it == files_.end()) fail("cannot read the time of " + common::quote_path(as_bytes(p)));
         return it->second.mtime;
     }
-    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+    // Every byte compared, whatever `compare` allows; a file is no copy of
+    // itself.
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs, job::Compare) const {
         std::vector<bool> same;
         for (const auto& [a, b] : pairs) {
             const auto x = files_.find(as_bytes(a));
             const auto y = files_.find(as_bytes(b));
-            same.push_back(x != files_.end() && y != files_.end() && x->second.content == y->second.content);
+            same.push_back(x != files_.end() && y != files_.end() && x != y && x->second.content == y->second.content);
         }
         return same;
     }
@@ -223,6 +246,12 @@ inline std::vector<std::string> MemoryFile::readlines() {
         start = end + 1;
     }
     return lines;
+}
+
+inline const std::string& MemoryFile::content() const { return fs_.files_.at(path_).content; }
+
+inline MemoryHost::Value MemoryHost::read_entries(const Value& file) const {
+    return std::make_shared<std::vector<std::string>>(common::split_entries(as_file(file)->content()));
 }
 
 inline void MemoryFile::write(const std::string& bytes) { fs_.files_.at(path_).content += bytes; }

@@ -255,9 +255,11 @@ private:
     void (*previous_signal_)(int);
 };
 
-TEST_F(Failure, MappingLogWriteErrorEndsTheRunAfterThatImagesCopyWithoutATornLine) {
+TEST_F(Failure, MappingLogWriteErrorEndsTheRunWithoutThatImagesCopyOrATornLine) {
     // Each line reaches the file as it is written; the file size limit cuts
     // one line part-way, and the log is cut back to its last whole line.
+    // The copy whose line could not be written is removed: the log lists
+    // exactly the copies made.
     const std::string photos = path("photos");
     make_dir(photos);
     for (int k = 0; k < 30; ++k) write_file(photos + "/img" + std::to_string(1000 + k) + ".jpg", "x");
@@ -271,7 +273,8 @@ TEST_F(Failure, MappingLogWriteErrorEndsTheRunAfterThatImagesCopyWithoutATornLin
     EXPECT_EQ(describe(*failure).line, 50);
     EXPECT_EQ(describe(*failure).error_number, EFBIG);
     EXPECT_EQ(integer(Name::i), 10);
-    EXPECT_EQ(entries(path("out")).size(), 11u + 1u);
+    EXPECT_EQ(entries(path("out")).size(), 10u + 1u);
+    EXPECT_FALSE(exists(bytes(Name::to_file)));
     const auto log = read_file(path("out/rename.txt"));
     EXPECT_EQ(log.size(), 10 * line_size);
     EXPECT_EQ(lines_of(log).size(), 10u);

@@ -617,7 +617,10 @@ TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
         if (lines[k] != "write " + out + "/rename.txt") continue;
         ++copies;
         ASSERT_GE(k, 2u);
-        EXPECT_TRUE(std::regex_match(lines[k - 2], std::regex("fsync " + out + "/[0-9a-f]{8}\\.(jpg|JPG|Jpg)")))
+        // The copy, by its name or, written unnamed (O_TMPFILE), as the
+        // system names such a file.
+        EXPECT_TRUE(std::regex_match(lines[k - 2], std::regex("fsync " + out +
+                                                              "/([0-9a-f]{8}\\.(jpg|JPG|Jpg)|#[0-9]+ \\(deleted\\))")))
             << lines[k - 2];
         EXPECT_EQ(lines[k - 1], "fsync " + out);
     }
