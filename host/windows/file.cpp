@@ -1,5 +1,7 @@
 #include "file.hpp"
 
+#include <cstring>
+
 #include "error.hpp"
 #include "host/common/list_entries.hpp"
 #include "text.hpp"
@@ -29,12 +31,30 @@ bool is_file(const std::string& path, const BY_HANDLE_FILE_INFORMATION& identity
     }
 }
 
-// Whether the standard input is a file with this identity.
-bool is_standard_input(const BY_HANDLE_FILE_INFORMATION& identity) noexcept {
+// FILE_ID_INFO and its class, of Windows 8 and later (the build targets
+// Windows 7, where asking for it fails).
+struct FileIdInfo {
+    ULONGLONG volume;
+    BYTE id[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// Whether the standard input is the file open as `log` (whose identity is
+// `identity`). FileIdInfo works on every handle of a file, also where
+// GetFileInformationByHandle refuses the standard input's (wine gives
+// ERROR_INVALID_HANDLE there, and 0 as its volume's serial number: then
+// the file's id within the volume decides).
+bool is_standard_input(HANDLE log, const BY_HANDLE_FILE_INFORMATION& identity) noexcept {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) return false;
+    FileIdInfo a, b;
+    if (GetFileInformationByHandleEx(in, kFileIdInfo, &a, sizeof a) &&
+        GetFileInformationByHandleEx(log, kFileIdInfo, &b, sizeof b)) {
+        return std::memcmp(a.id, b.id, sizeof a.id) == 0 &&
+               (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    return in != nullptr && in != INVALID_HANDLE_VALUE && GetFileType(in) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(in, &info) && same_file(info, identity);
+    return GetFileInformationByHandle(in, &info) && same_file(info, identity);
 }
 
 }  // namespace
@@ -104,16 +124,17 @@ void File::open_log(const std::string* list_file, bool list_from_standard_input)
         if (list_file && !created && is_file(*list_file, info)) {
             fail(what, ERROR_INVALID_PARAMETER, ("it is the list file " + quote_path(*list_file)).c_str());
         }
-        if (list_from_standard_input && is_standard_input(info)) {
+        if (list_from_standard_input && is_standard_input(handle_.get(), info)) {
             fail(what, ERROR_INVALID_PARAMETER, "it is the list file, standard input");
         }
         LARGE_INTEGER zero{};
         if (mode_ == Mode::check) {
             // Checked only: nothing is emptied or moved.
         } else if (mode_ == Mode::write) {
-            if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
-                fail("cannot empty " + quote_path(path_), GetLastError());
-            }
+            // Emptied only at the first line, or at a close that ends a run
+            // without failing: a run that fails before either keeps the log
+            // it found.
+            empty_pending_ = true;
         } else {
             // An earlier log whose last line has no line end (edited by
             // hand) gets one, so that this run's first line stays a line of
@@ -145,9 +166,19 @@ void File::check_open(const char* operation) const {
     if (closed()) throw_windows_error(std::string("cannot ") + operation + " " + quote_path(path_), ERROR_INVALID_HANDLE);
 }
 
+void File::empty_if_pending() {
+    if (!empty_pending_) return;
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_.get())) {
+        throw_windows_error("cannot empty " + quote_path(path_), GetLastError());
+    }
+    empty_pending_ = false;
+}
+
 void File::write(std::string_view text) {
     check_open("write to");
     if (!writer_) throw_windows_error("cannot write to " + quote_path(path_), ERROR_ACCESS_DENIED);
+    empty_if_pending();
     writer_->write(to_crlf(text));
 }
 
@@ -185,6 +216,7 @@ std::vector<std::string> File::read_entries() { return common::split_entries(rea
 
 void File::sync() {
     check_open("sync");
+    empty_if_pending();
     if (writer_) writer_->flush();
     if (!FlushFileBuffers(handle_.get())) throw_windows_error("cannot sync " + name_, GetLastError());
 }
@@ -192,6 +224,7 @@ void File::sync() {
 void File::close() {
     if (closed()) return;
     try {
+        empty_if_pending();
         if (writer_) writer_->flush();
     } catch (...) {
         handle_.close();
@@ -201,6 +234,8 @@ void File::close() {
 }
 
 void File::close_quietly() noexcept {
+    // Closed on the failure path: the log keeps what it held.
+    empty_pending_ = false;
     try {
         close();
     } catch (...) {

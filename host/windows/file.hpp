@@ -22,8 +22,8 @@ namespace varnolt::windows {
 
 class File {
 public:
-    // write empties an existing file, append keeps its content and adds
-    // after it; check only opens an existing mapping log with the checks
+    // write empties an existing file (at its first line or its close, not
+    // on the failure path), append keeps its content and adds after it; check only opens an existing mapping log with the checks
     // of the other two and changes nothing (for a dry run).
     enum class Mode { read, write, append, check };
 
@@ -61,6 +61,9 @@ public:
 private:
     void check_open(const char* operation) const;
     void open_log(const std::string* list_file, bool list_from_standard_input);
+    // A log opened for writing is emptied at its first write, its sync or
+    // its close, whichever comes first.
+    void empty_if_pending();
     std::string read_all();
 
     std::string path_;
@@ -69,6 +72,7 @@ private:
     Mode mode_;
     Handle handle_;
     std::optional<Writer> writer_;
+    bool empty_pending_ = false;
 };
 
 }  // namespace varnolt::windows

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -58,6 +60,28 @@ std::optional<Stat> stat_path(const std::string& path) {
     Stat st;
     st.attributes = data.dwFileAttributes;
     return st;
+}
+
+// A file's or folder's identity: its volume and its index there; nullopt
+// when nothing can be opened at the path.
+std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    std::wstring wide;
+    try {
+        wide = widen(path);
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    return info;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // One folder, created as os.mkdir does.
@@ -217,10 +241,31 @@ Value WindowsHost::listdir(const Value& path) {
     return names;
 }
 
-Value WindowsHost::listdir_tree(const Value& path) const {
+Value WindowsHost::listdir_tree(const Value& path, const Value& skip) const {
+    const auto skipped = identity_of(as_bytes(skip));
     return std::make_shared<std::vector<std::string>>(common::list_tree(
-        as_bytes(path), '\\', list_folder,
-        [](const std::string& a, const std::string& b) { return nt_path::join(a, b); }));
+        as_bytes(path), '\\', list_folder, [](const std::string& a, const std::string& b) { return nt_path::join(a, b); },
+        [&](const std::string& folder) {
+            if (!skipped) return true;
+            const auto id = identity_of(folder);
+            return !id || !same_identity(*id, *skipped);
+        }));
+}
+
+bool WindowsHost::same_file(const Value& a, const Value& b) const {
+    const auto x = identity_of(as_bytes(a));
+    const auto y = x ? identity_of(as_bytes(b)) : std::nullopt;
+    return y && same_identity(*x, *y);
+}
+
+void WindowsHost::remove_quietly(Name n) noexcept {
+    try {
+        if (const Value* v = ns_.find(n)) {
+            if (const auto* path = std::get_if<Bytes>(v)) DeleteFileW(widen(*path).c_str());
+        }
+    } catch (...) {
+        // Not a name of a file: nothing was made there.
+    }
 }
 
 std::int64_t WindowsHost::mtime(const Value& path) const {
@@ -235,15 +280,18 @@ std::int64_t WindowsHost::mtime(const Value& path) const {
     return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
 }
 
-std::vector<bool> WindowsHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs) const {
+std::vector<bool> WindowsHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs,
+                                             job::Compare compare) const {
     std::vector<bool> same;
     same.reserve(pairs.size());
-    for (const auto& [source, copy] : pairs) same.push_back(same_content(source, copy));
+    for (const auto& [source, copy] : pairs) same.push_back(same_content(source, copy, compare));
     return same;
 }
 
-bool WindowsHost::same_content(const Value& source, const Value& copy) const {
-    const auto open = [](const std::string& p, Handle& h, BY_HANDLE_FILE_INFORMATION& info) {
+bool WindowsHost::same_content(const Value& source, const Value& copy, job::Compare compare) const {
+    // `own`: the path itself must be the file, not a reparse point (a
+    // symbolic link) to one.
+    const auto open = [](const std::string& p, Handle& h, BY_HANDLE_FILE_INFORMATION& info, bool own) {
         if (p.empty() || p.find('\0') != std::string::npos) return false;
         std::wstring wide;
         try {
@@ -252,33 +300,53 @@ bool WindowsHost::same_content(const Value& source, const Value& copy) const {
             return false;
         }
         h.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                            own ? FILE_FLAG_OPEN_REPARSE_POINT : 0, nullptr));
         return h.valid() && GetFileType(h.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(h.get(), &info) &&
-               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+               !(own && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
     };
     Handle a, b;
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!open(as_bytes(source), a, ia) || !open(as_bytes(copy), b, ib)) return false;
+    if (!open(as_bytes(copy), b, ib, true) || !open(as_bytes(source), a, ia, false)) return false;
     if (ia.nFileSizeHigh != ib.nFileSizeHigh || ia.nFileSizeLow != ib.nFileSizeLow) return false;
-    std::string ba(1 << 18, '\0'), bb(1 << 18, '\0');
-    // Reads a block whole, fewer bytes only at the end.
-    const auto read = [](HANDLE h, std::string& block, DWORD& got) {
-        got = 0;
-        while (got < block.size()) {
+    if (same_identity(ia, ib)) return false;
+    const std::uint64_t size = (static_cast<std::uint64_t>(ia.nFileSizeHigh) << 32) | ia.nFileSizeLow;
+    const bool same_time = ia.ftLastWriteTime.dwLowDateTime == ib.ftLastWriteTime.dwLowDateTime &&
+                           ia.ftLastWriteTime.dwHighDateTime == ib.ftLastWriteTime.dwHighDateTime;
+    if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kCopyBlock);
+    // Halves of the copies' buffer, one per file.
+    constexpr DWORD kHalf = kCopyBlock / 2;
+    char* const ba = block_.get();
+    char* const bb = block_.get() + kHalf;
+    // Reads `want` bytes at `offset` whole; false on an error or a shorter
+    // file.
+    const auto read = [](HANDLE h, char* block, DWORD want, std::uint64_t offset) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return false;
+        DWORD got = 0;
+        while (got < want) {
             DWORD n = 0;
-            if (!ReadFile(h, block.data() + got, static_cast<DWORD>(block.size()) - got, &n, nullptr)) return false;
-            if (n == 0) break;
+            if (!ReadFile(h, block + got, want - got, &n, nullptr) || n == 0) return false;
             got += n;
         }
         return true;
     };
-    for (;;) {
-        check_interrupt();
-        DWORD na = 0, nb = 0;
-        if (!read(a.get(), ba, na) || !read(b.get(), bb, nb) || na != nb) return false;
-        if (na == 0) return true;
-        if (ba.compare(0, na, bb, 0, nb) != 0) return false;
+    const auto same_stretch = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t done = from; done < to;) {
+            check_interrupt();
+            const auto want = static_cast<DWORD>(std::min<std::uint64_t>(kHalf, to - done));
+            if (!read(a.get(), ba, want, done) || !read(b.get(), bb, want, done) || std::memcmp(ba, bb, want) != 0) {
+                return false;
+            }
+            done += want;
+        }
+        return true;
+    };
+    if (compare == job::Compare::every_byte || !same_time || size <= 2 * job::kEdgeBytes) {
+        return same_stretch(0, size);
     }
+    return same_stretch(0, job::kEdgeBytes) && same_stretch(size - job::kEdgeBytes, size);
 }
 
 Value WindowsHost::open(const Value& path, Text mode) const {

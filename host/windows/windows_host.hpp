@@ -17,6 +17,7 @@
 #include "host/common/basic_host.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
+#include "job/host.hpp"
 #include "job/names.hpp"
 #include "writer.hpp"
 
@@ -62,19 +63,24 @@ public:
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
-    Value listdir_tree(const Value& path) const;
+    // Not entering the folder at `skip`.
+    Value listdir_tree(const Value& path, const Value& skip) const;
+    bool same_file(const Value& a, const Value& b) const;
     // The last-write time of `path`, in nanoseconds since 1970; its error
     // names the path.
     std::int64_t mtime(const Value& path) const;
-    // For each (source, copy), whether `copy` is a file on a disk with the
-    // bytes of `source`; false when either cannot be read.
-    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs) const;
+    // For each (source, copy), whether `copy` is a file on a disk of its
+    // own (not a reparse point, not the source itself) with the bytes of
+    // `source`, as `compare` tells; false when either cannot be read.
+    std::vector<bool> same_contents(const std::vector<std::pair<Value, Value>>& pairs, job::Compare compare) const;
 
     Value open(const Value& path, Text mode) const;
     // With --sync, the mapping log reaches stable storage before it is
     // closed.
     void close(const Value& file) const;
     bool copy_new(const Value& from, const Value& to, bool last);
+    // Deletes the file at the path bound to `n`, for the failure path.
+    void remove_quietly(Name n) noexcept;
 
     // Lists from standard input and lists of NUL-terminated entries.
     Value open_standard_input() const;
@@ -94,14 +100,14 @@ protected:
     static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
     static constexpr char kSeparator = '\\';
     // One pair of same_contents.
-    bool same_content(const Value& source, const Value& copy) const;
+    bool same_content(const Value& source, const Value& copy, job::Compare compare) const;
 
 private:
     static constexpr DWORD kCopyBlock = 1 << 20;
 
     Writer& out_;
-    // The copies' buffer, made at the first copy.
-    std::unique_ptr<char[]> block_;
+    // The copies' buffer, made at the first copy (or comparison).
+    mutable std::unique_ptr<char[]> block_;
 };
 
 }  // namespace varnolt::windows
