@@ -477,7 +477,7 @@ void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
     const Value* source = ns_.find(Name::from_dir);
     const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
     try {
-        File check(p, File::Mode::check, list_file);
+        File check(p, File::Mode::check, list_file, settings_.list_from_standard_input);
     } catch (const HostError& e) {
         if (e.kind() != HostError::Kind::system) throw;
         const auto code = static_cast<DWORD>(e.error_number());

@@ -3,7 +3,9 @@
 # (`>&-`), which a Windows parent cannot set up: a closed standard output
 # ends the run at its first progress line, after that image's copy and
 # mapping line; a closed standard error loses the message, not the status.
-# Standard input stays open: see the end.
+# Standard input that the shell opens on the mapping log is refused at
+# line 19, by the run and by -n, and the log keeps its lines. Standard
+# input stays open otherwise: see the end.
 #
 #   closed_streams.sh WINE VARNOLT_EXE PHOTOS_DIR
 set -euo pipefail
@@ -42,6 +44,14 @@ rm -rf out; status=0
 "$wine" "$exe" list.txt out >/dev/null 2>&- </dev/null || status=$?
 : > err
 expect "standard error, failing run" 1 "" 2 2
+
+rm -rf out; "$wine" "$exe" photos out >/dev/null 2>&1 </dev/null
+for dry in "" -n; do
+    status=0
+    "$wine" "$exe" $dry - out >/dev/null 2>err <out/rename.txt || status=$?
+    expect "standard input that is the log${dry:+, $dry}" 1 \
+        "varnolt: line 19: cannot open 'out\\\\rename.txt' for writing: it is the list file, standard input"$'\r' 3 3
+done
 
 # Not checked: with standard input closed too, wine's own files take the
 # closed descriptors' places (the folder it starts in, its server's socket,

@@ -395,6 +395,108 @@ TEST_F(Options, PreserveGivesEachCopyItsSourcesTimes) {
               written + 36'000'000'000ull);
 }
 
+// Gives `to` (UTF-8) the last write time of `from`, to the tick.
+void same_time(const std::string& from, const std::string& to) {
+    const auto wide = [](const std::string& p) { return std::filesystem::path(std::u8string(p.begin(), p.end())); };
+    FILETIME written;
+    const HANDLE a = CreateFileW(wide(from).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE) << from;
+    ASSERT_TRUE(GetFileTime(a, nullptr, nullptr, &written));
+    CloseHandle(a);
+    const HANDLE b = CreateFileW(wide(to).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE) << to;
+    ASSERT_TRUE(SetFileTime(b, nullptr, nullptr, &written));
+    CloseHandle(b);
+}
+
+// The destination and its log are never sources: DST below SRC with -r,
+// DST = SRC, and the log that -e would select there, in the run and in -n's
+// plan.
+TEST_F(Options, TheDestinationAndItsLogAreNeverSources) {
+    for (const auto& [args, dst] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-r", "-u", "photos", "photos\\out"}, "photos\\out"},
+             {{"-u", "photos", "photos"}, "photos"},
+             {{"-u", "-e", "jpg,txt", "photos", "photos"}, "photos"},
+         }) {
+        SCOPED_TRACE(dst + " " + args[1]);
+        std::size_t first = 0;
+        for (int round = 0; round < 2; ++round) {
+            const auto r = varnolt(args, tmp.path());
+            ASSERT_EQ(r.exit_code, 0u) << r.err;
+            if (round == 0) first = lines_of(r.out).size();
+            if (round == 1) {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+        const auto log = lines_of(read_file(tmp / (dst + "\\rename.txt")));
+        EXPECT_EQ(log.size(), first);
+        for (const auto& line : log) EXPECT_EQ(line.find("rename.txt"), std::string::npos) << line;
+        for (const auto& line : log) EXPECT_EQ(line.find("out\\"), std::string::npos) << line;
+        std::filesystem::remove_all(std::filesystem::path(tmp / "photos"));
+        make_dir(tmp / "photos");
+        for (const auto& name : kMixedEndings) write_file(tmp / ("photos\\" + name), "image " + name);
+    }
+    const auto plan = varnolt({"-n", "-e", "jpg,txt", "photos", "photos"}, tmp.path());
+    EXPECT_EQ(plan.exit_code, 0u) << plan.err;
+    EXPECT_EQ(plan.out.find("rename.txt ->"), std::string::npos) << plan.out;
+}
+
+// A log written on Linux pads names to 30 bytes and ends its lines in LF:
+// -u here finds its copies.
+TEST_F(Options, UpdateReadsALogOfTheOtherSystem) {
+    make_dir(tmp / "src");
+    make_dir(tmp / "out");
+    const std::string name = "caf\xc3\xa9.jpg";  // 8 characters in 9 bytes
+    write_file(tmp / ("src\\" + name), "coffee");
+    write_file(tmp / "out\\0123abcd.jpg", "coffee");
+    same_time(tmp / ("src\\" + name), tmp / "out\\0123abcd.jpg");
+    write_file(tmp / "out\\rename.txt", name + std::string(21, ' ') + " -> 0123abcd.jpg\n");
+    const auto r = varnolt({"-u", "src", "out"}, tmp.path());
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(tmp / "out").size(), 2u);
+}
+
+// A run that fails keeps the log it found; one that selects nothing
+// empties it.
+TEST_F(Options, AFailingRunKeepsTheLogItFound) {
+    ASSERT_EQ(varnolt({"photos", "out"}, tmp.path()).exit_code, 0u);
+    const std::string before = read_file(tmp / "out\\rename.txt");
+    ASSERT_FALSE(before.empty());
+    const auto typo = varnolt({"photoz", "out"}, tmp.path());
+    EXPECT_EQ(typo.exit_code, 1u);
+    EXPECT_NE(typo.err.find("line 31: cannot list folder"), std::string::npos) << typo.err;
+    EXPECT_EQ(read_file(tmp / "out\\rename.txt"), before);
+    make_dir(tmp / "empty");
+    EXPECT_EQ(varnolt({"empty", "out"}, tmp.path()).exit_code, 0u);
+    EXPECT_EQ(read_file(tmp / "out\\rename.txt"), "");
+}
+
+// -u gives its copies their sources' times, then decides from the sizes,
+// times and first and last 64 KiB; --checksum compares every byte.
+TEST_F(Options, UpdateComparesTimedCopiesByTheirEdges) {
+    make_dir(tmp / "big");
+    const std::string big(300 * 1024, 'j');
+    write_file(tmp / "big\\big.jpg", big);
+    ASSERT_EQ(varnolt({"-u", "big", "out"}, tmp.path()).exit_code, 0u);
+    const auto log = lines_of(read_file(tmp / "out\\rename.txt"));
+    ASSERT_EQ(log.size(), 1u);
+    const std::string copy = tmp / ("out\\" + log[0].substr(log[0].find("-> ") + 3, 12));
+    EXPECT_EQ(ticks_of(info_of(copy).ftLastWriteTime), ticks_of(info_of(tmp / "big\\big.jpg").ftLastWriteTime));
+    std::string middle = big;
+    middle[150 * 1024] = 'X';
+    write_file(copy, middle);
+    same_time(tmp / "big\\big.jpg", copy);
+    auto r = varnolt({"-u", "big", "out"}, tmp.path());
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = varnolt({"-u", "--checksum", "big", "out"}, tmp.path());
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+}
+
 // Everything under `root` a run could change: each entry's size, write
 // time, attributes and content.
 std::map<std::string, std::string> snapshot(const std::string& root) {

@@ -321,6 +321,43 @@ TEST_F(WindowsRun, CopyWhoseCloseFailsIsRemoved) {
     }
 }
 
+// A Windows host whose mapping log takes `lines` lines, then fails as a
+// full disk does.
+class FullLogHost : public windows::WindowsHost {
+public:
+    FullLogHost(std::vector<std::string> argv, common::UuidSource& uuids, windows::Writer& out, int lines)
+        : WindowsHost(std::move(argv), uuids, out), lines_(lines) {}
+    void write(const Value& file, const Value& bytes) {
+        if (lines_-- == 0) windows::throw_windows_error("cannot write to 'rename.txt'", ERROR_DISK_FULL);
+        WindowsHost::write(file, bytes);
+    }
+
+private:
+    int lines_;
+};
+
+// A copy whose mapping line cannot be written is removed: the log lists
+// exactly the copies made.
+TEST_F(WindowsRun, CopyWhoseMappingLineCannotBeWrittenIsRemoved) {
+    make_images("photos", {"a.jpg", "b.jpg", "c.jpg"});
+    TempDir captured;
+    windows::Handle out(CreateFileW(windows::widen(captured.path() + "\\progress").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    windows::Writer writer(out.get(), "standard output", false);
+    ScriptedUuids uuids;
+    FullLogHost host({"varnolt", path("photos"), path("out")}, uuids, writer, 2);
+    try {
+        job::run(host);
+        FAIL() << "the third line was written";
+    } catch (const job::RunFailure& failure) {
+        EXPECT_EQ(failure.line(), 50);
+    }
+    EXPECT_EQ(entries(path("out")).size(), 2u + 1u);
+    EXPECT_FALSE(exists(std::get<common::Bytes>(host.names().at(Name::to_file))));
+    EXPECT_EQ(lines_of(read_file(path("out\\rename.txt"))).size(), 2u);
+}
+
 // A console takes at most 8,192 UTF-16 units per write; a character outside
 // the BMP (a surrogate pair) is never cut in two there.
 TEST(ConsoleChunk, NeverSplitsASurrogatePair) {
