@@ -289,9 +289,18 @@ std::vector<bool> WindowsHost::same_contents(const std::vector<std::pair<Value, 
 }
 
 bool WindowsHost::same_content(const Value& source, const Value& copy, job::Compare compare) const {
+    // What is compared of each file: its size, attributes and last write
+    // time. GetFileInformationByHandle would give them with the file's
+    // identity, but under wine it costs as much as the rest of a
+    // comparison several times over (it asks for the volume's details), so
+    // a copy is not checked for being a second name of its source here.
+    struct Facts {
+        std::uint64_t size = 0;
+        LARGE_INTEGER written{};
+    };
     // `own`: the path itself must be the file, not a reparse point (a
     // symbolic link) to one.
-    const auto open = [](const std::string& p, Handle& h, BY_HANDLE_FILE_INFORMATION& info, bool own) {
+    const auto open = [](const std::string& p, Handle& h, Facts& facts, bool own) {
         if (p.empty() || p.find('\0') != std::string::npos) return false;
         std::wstring wide;
         try {
@@ -301,18 +310,24 @@ bool WindowsHost::same_content(const Value& source, const Value& copy, job::Comp
         }
         h.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             own ? FILE_FLAG_OPEN_REPARSE_POINT : 0, nullptr));
-        return h.valid() && GetFileType(h.get()) == FILE_TYPE_DISK && GetFileInformationByHandle(h.get(), &info) &&
-               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-               !(own && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+        FILE_BASIC_INFO basic;
+        LARGE_INTEGER size;
+        if (!h.valid() || GetFileType(h.get()) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+            (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (own && (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) || !GetFileSizeEx(h.get(), &size)) {
+            return false;
+        }
+        facts.size = static_cast<std::uint64_t>(size.QuadPart);
+        facts.written = basic.LastWriteTime;
+        return true;
     };
     Handle a, b;
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!open(as_bytes(copy), b, ib, true) || !open(as_bytes(source), a, ia, false)) return false;
-    if (ia.nFileSizeHigh != ib.nFileSizeHigh || ia.nFileSizeLow != ib.nFileSizeLow) return false;
-    if (same_identity(ia, ib)) return false;
-    const std::uint64_t size = (static_cast<std::uint64_t>(ia.nFileSizeHigh) << 32) | ia.nFileSizeLow;
-    const bool same_time = ia.ftLastWriteTime.dwLowDateTime == ib.ftLastWriteTime.dwLowDateTime &&
-                           ia.ftLastWriteTime.dwHighDateTime == ib.ftLastWriteTime.dwHighDateTime;
+    Facts fa, fb;
+    if (!open(as_bytes(copy), b, fb, true) || !open(as_bytes(source), a, fa, false)) return false;
+    if (fa.size != fb.size) return false;
+    const std::uint64_t size = fa.size;
+    const bool same_time = fa.written.QuadPart == fb.written.QuadPart;
     if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kCopyBlock);
     // Halves of the copies' buffer, one per file.
     constexpr DWORD kHalf = kCopyBlock / 2;
