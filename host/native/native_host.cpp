@@ -342,12 +342,8 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         Fd out(open_fd(folder_of(dst).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits & 0777));
         if (out.get() < 0 && no_unnamed_files(errno)) unnamed_copies_ = false;
         if (out.get() >= 0) {
-            // A taken name is known before anything is copied.
-            struct stat taken;
-            if (::lstat(dst.c_str(), &taken) == 0) {
-                if (!last) return false;
-                fail(EEXIST);
-            }
+            // A taken name is known at the link: names are taken so seldom
+            // that asking first would cost more than the copy it saves.
             std::int64_t copied = 0;
             if (const int e = fill_copy(in.get(), st, out.get(), dst, false, copied)) failed(e);
             const int e = link_unnamed(out.get(), dst);
