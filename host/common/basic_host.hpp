@@ -192,13 +192,6 @@ protected:
         : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)), padding_(padding) {}
     ~BasicHost() = default;
 
-    // Whether `file` is the run's mapping log.
-    bool is_log(const FileRef& file) const {
-        const Value* log = ns_.find(Name::rename_file);
-        const auto* open = log ? std::get_if<FileRef>(log) : nullptr;
-        return open != nullptr && *open == file;
-    }
-
     void count_copy(std::int64_t bytes) {
         ++stats_.copied;
         stats_.bytes += bytes;

@@ -6,18 +6,8 @@
 // changes. Each progress line names the source and the folder its copy
 // would go to.
 //
-// `Host` is a command host that gives the checks, as protected members:
-//   folders_to_make(p)      the folders makedirs(p) would create, or its error
-//   check_log(p, parent_made)  the mapping log's checks; `parent_made`: its
-//                           folder is one the run would have created
-//   source_size(src, dst)   the copy's source opened and checked: its size
-//   on_disk(dst)            whether a file or folder already has that name
-//   fail_taken(src, dst)    the copy's error when the name is taken
-//   folder_key(p)           one spelling per folder path
-//   path_split(p)           the path rules' split, (folder, name)
-//   ends_in_separator(p)    whether a folder path ends in a separator
-//   kSeparator              the separator a join puts in
-// and, optionally:
+// `Host` is a command host that gives the checks (DryRunChecks), and
+// optionally:
 //   name_in_listing(folder, file, recursive)  the name a listing of the
 //                           existing `folder` gives the file `file` that the
 //                           run would have created, when it is in (or, for
@@ -25,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,9 +31,33 @@
 
 namespace varnolt::common {
 
+// The checks a dry run makes in place of the writing operations.
+template <class H>
+concept DryRunChecks = requires(const H& h, const std::string& p, bool made) {
+    // The folders makedirs(p) would create, or its error.
+    { h.folders_to_make(p) } -> std::same_as<std::vector<std::string>>;
+    // The mapping log's checks; `made`: its folder is one the run would
+    // have created.
+    { h.check_log(p, made) };
+    // The copy's source opened and checked: its size.
+    { H::source_size(p, p) } -> std::same_as<std::int64_t>;
+    // Whether a file or folder already has that name.
+    { H::on_disk(p) } -> std::same_as<bool>;
+    // The copy's error when the name is taken.
+    { H::fail_taken(p, p) };
+    // One spelling per folder path.
+    { H::folder_key(p) } -> std::same_as<std::string>;
+    // The path rules' split, (folder, name).
+    { H::path_split(p) } -> std::same_as<std::pair<std::string, std::string>>;
+    // Whether a folder path ends in a separator, and the separator a join
+    // puts in.
+    { H::ends_in_separator(p) } -> std::same_as<bool>;
+    { H::kSeparator } -> std::convertible_to<char>;
+};
+
 // The host's operations are taken over one by one, so that none that
 // writes can reach the run unsimulated.
-template <class Host>
+template <DryRunChecks Host>
 class DryRunHost : private Host {
 public:
     using Host::Host;
@@ -72,7 +87,6 @@ public:
     using Host::endswith;
     using Host::concat;
     using Host::head8;
-    using Host::format;
     using Host::new_list;
     using Host::append;
     using Host::size;
@@ -162,24 +176,28 @@ public:
         return true;
     }
 
-    void print_line(const Value&) {
-        // In place of the new name, which a real run draws afresh: the folder.
+    // The progress line of the plan: the position and the number of images
+    // as the run gives them, the source, and in place of the new name,
+    // which a real run draws afresh, the folder of the copy just planned.
+    Value format(job::Text pattern, const Value& a, const Value& b) const { return Host::format(pattern, a, b); }
+    Value format(job::Text pattern, const Value& position, const Value& num, const Value& name,
+                 const Value& copy) const {
+        if (pattern != job::Text::progress_format) return Host::format(pattern, position, num, name, copy);
         std::string folder = Host::path_split(last_to_).first;
         if (folder.empty()) folder.push_back('.');
         if (!Host::ends_in_separator(folder)) folder.push_back(Host::kSeparator);
-        const Int position = Host::as_int(Host::names().at(job::Name::i)) + 1;
-        const Int num = Host::as_int(Host::names().at(job::Name::num));
         // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
         // string replacements here.
-        std::string line = std::to_string(position);
+        std::string line = std::to_string(Host::as_int(position));
         line += '/';
-        line += std::to_string(num);
+        line += std::to_string(Host::as_int(num));
         line += ' ';
         line += last_from_;
         line += " -> ";
         line += folder;
-        Host::print_line(Bytes(std::move(line)));
+        return Bytes(std::move(line));
     }
+    using Host::print_line;
 
 private:
     // A folder's listing, with its subfolders when `recursive`. A folder the

@@ -123,11 +123,7 @@ void NativeHost::check_log(const Bytes& p, bool parent_made) const {
     }
     // The list file, or the file behind standard input, as the run's open
     // checks it.
-    const Value* source = names().find(Name::from_dir);
-    static const Bytes standard_input = "/dev/stdin";
-    const auto* list_file = settings_.list_from_standard_input ? &standard_input
-                            : source                           ? std::get_if<Bytes>(source)
-                                                               : nullptr;
+    const std::string* list_file = this->list_file();
     struct stat list;
     if (list_file && ::stat(list_file->c_str(), &list) == 0 && S_ISREG(list.st_mode) && list.st_dev == st.st_dev &&
         list.st_ino == st.st_ino) {

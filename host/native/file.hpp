@@ -37,6 +37,8 @@ public:
     File& operator=(const File&) = delete;
 
     const std::string& path() const { return path_; }
+    // Whether this is the run's mapping log (opened for writing).
+    bool is_log() const { return mode_ != Mode::read; }
     bool closed() const { return fd_.get() < 0; }
 
     // One write(2) for the bytes (more only when the system takes part of

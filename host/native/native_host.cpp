@@ -202,20 +202,19 @@ void NativeHost::remove_quietly(Name n) noexcept {
 
 Value NativeHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
-    // The mapping log must not be the list file the source names, nor the
-    // file behind standard input when the list comes from there.
-    const Value* source = ns_.find(Name::from_dir);
-    static const Bytes standard_input = "/dev/stdin";
-    const auto* list_file = settings_.list_from_standard_input ? &standard_input
-                            : source                           ? std::get_if<Bytes>(source)
-                                                               : nullptr;
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
-                                  list_file);
+                                  list_file());
+}
+
+const std::string* NativeHost::list_file() const {
+    static const Bytes standard_input = "/dev/stdin";
+    if (settings_.list_from_standard_input) return &standard_input;
+    return argv_.size() > 1 ? &argv_[1] : nullptr;
 }
 
 void NativeHost::close(const Value& file) const {
     const auto& f = as_file(file);
-    if (!settings_.write.sync || !is_log(f) || f->closed()) return f->close();
+    if (!settings_.write.sync || !f->is_log() || f->closed()) return f->close();
     f->sync();
     f->close();
     sync_folder(posix_path::split(f->path()).first, "cannot sync the folder of " + quote_path(f->path()));

@@ -90,8 +90,9 @@ protected:
     // copy to `dst`.
     static int open_source(const Bytes& src, const Bytes& dst, struct stat& st);
 
+public:
     // The checks a dry run makes in place of the writing operations
-    // (common::DryRunHost), in dry_run_host.cpp.
+    // (common::DryRunChecks, for common::DryRunHost), in dry_run_host.cpp.
     std::vector<std::string> folders_to_make(const Bytes& p) const;
     void check_log(const Bytes& p, bool parent_made) const;
     static std::int64_t source_size(const Bytes& src, const Bytes& dst);
@@ -104,6 +105,10 @@ protected:
     static constexpr char kSeparator = '/';
 
 private:
+    // The file the mapping log must not be: the list file SRC (argument 1)
+    // names, or the one behind standard input when the list comes from
+    // there.
+    const std::string* list_file() const;
     // What the write options add at a copy's end, before its close: the
     // source's times (its status `st`), the copy on stable storage, and
     // when `named` its entry in the folder of `dst`. Returns 0 or an errno.

@@ -366,16 +366,15 @@ bool WindowsHost::same_content(const Value& source, const Value& copy, job::Comp
 
 Value WindowsHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
-    // The mapping log must not be the list file the source names.
-    const Value* source = ns_.find(Name::from_dir);
-    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    // The mapping log must not be the list file SRC (argument 1) names.
+    const auto* list_file = argv_.size() > 1 ? &argv_[1] : nullptr;
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
                                   list_file, settings_.list_from_standard_input);
 }
 
 void WindowsHost::close(const Value& file) const {
     const auto& f = as_file(file);
-    if (settings_.write.sync && is_log(f) && !f->closed()) f->sync();
+    if (settings_.write.sync && f->mode() != File::Mode::read && !f->closed()) f->sync();
     f->close();
 }
 
@@ -489,8 +488,7 @@ std::vector<std::string> WindowsHost::folders_to_make(const Bytes& p) const {
 void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
     // The log's own checks, by the code that opens it, on a log that is
     // there; a missing one is created in its folder.
-    const Value* source = ns_.find(Name::from_dir);
-    const auto* list_file = source ? std::get_if<Bytes>(source) : nullptr;
+    const auto* list_file = argv_.size() > 1 ? &argv_[1] : nullptr;
     try {
         File check(p, File::Mode::check, list_file, settings_.list_from_standard_input);
     } catch (const HostError& e) {

@@ -87,9 +87,8 @@ public:
     Value read_entries(const Value& file) const;
     void print_line(const Value& line);
 
-protected:
     // The checks a dry run makes in place of the writing operations
-    // (common::DryRunHost).
+    // (common::DryRunChecks, for common::DryRunHost).
     std::vector<std::string> folders_to_make(const Bytes& p) const;
     void check_log(const Bytes& p, bool parent_made) const;
     static std::int64_t source_size(const Bytes& src, const Bytes& dst);
@@ -99,6 +98,7 @@ protected:
     static std::pair<std::string, std::string> path_split(const std::string& p);
     static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
     static constexpr char kSeparator = '\\';
+protected:
     // One pair of same_contents.
     bool same_content(const Value& source, const Value& copy, job::Compare compare) const;
 
