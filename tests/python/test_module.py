@@ -600,6 +600,29 @@ class Failures(ModuleCase):
             r = self.run_module(['photos', 'out'], before='import sys\nsys.modules[%r] = None' % module)
             self.assert_failure(r, line, 'ModuleNotFoundError' if PY3 else 'ImportError')
 
+    def test_line_50_copy_whose_line_cannot_be_written_is_removed(self):
+        # The log lists exactly the copies made: the copy whose mapping line
+        # fails is removed again, through os.remove.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import %s as _b\n'
+                  'import os as _os\n'
+                  '_real_open = _b.open\n'
+                  'class _Log(object):\n'
+                  '    def __init__(self): self.lines = 0\n'
+                  '    def write(self, s):\n'
+                  '        self.lines += 1\n'
+                  '        if self.lines == 2: raise IOError(28, "No space left on device")\n'
+                  '    def close(self): pass\n'
+                  'def _open(p, *a, **k):\n'
+                  '    if p.endswith("rename.txt"): return _Log()\n'
+                  '    return _real_open(p, *a, **k)\n'
+                  '_b.open = _open\n' % BUILTINS)
+        after = '_b.open = _real_open\n_report["listing"] = sorted(_os.listdir("out"))\n'
+        r = self.run_module(['photos', 'out'], before=before, after=after)
+        self.assert_failure(r, 50, 'OSError' if PY3 else 'IOError')
+        self.assertEqual(len(r.report['listing']), 1, r.report['listing'])
+        self.assertNotIn(r.report['namespace']['to_name'], r.report['listing'])
+
     def test_failed_copy_leaves_no_file(self):
         self.photos('photos', ['a.jpg'])
         before = ('import shutil\n'
