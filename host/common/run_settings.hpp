@@ -1,12 +1,10 @@
 // What the command's options change in its hosts: whether progress lines
 // are shown, how copies and the mapping log are written; what a run did,
-// for its summary; and the recursive listing's walk that the hosts share.
+// for its summary.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace varnolt::common {
 
@@ -35,43 +33,5 @@ struct RunStats {
     std::int64_t copied = 0;
     std::int64_t bytes = 0;
 };
-
-// A folder's entries for the recursive listing: each name, and whether it
-// is a folder to enter (not a link to one).
-struct TreeEntry {
-    std::string name;
-    bool folder = false;
-};
-
-// The entries of `root` and of all its subfolders that are not folders
-// themselves, as paths relative to `root` joined by `separator`. Each
-// folder's entries come in `list`'s order, a folder's own entries before
-// those of its subfolders, each subfolder whole before the next. `list`
-// lists one folder (a path `join` made) or throws the host's error;
-// `enter` tells whether to enter a subfolder (its path as `join` made it).
-template <class List, class Join, class Enter>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join,
-                                   Enter&& enter) {
-    std::vector<std::string> names;
-    // Folders still to list, relative to `root`, the next one last.
-    std::vector<std::string> pending{""};
-    std::vector<std::string> subfolders;
-    while (!pending.empty()) {
-        const std::string rel = std::move(pending.back());
-        pending.pop_back();
-        subfolders.clear();
-        for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
-            std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
-            if (!entry.folder) {
-                names.push_back(std::move(name));
-            } else if (enter(join(root, name))) {
-                subfolders.push_back(std::move(name));
-            }
-        }
-        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
-                       std::make_move_iterator(subfolders.rend()));
-    }
-    return names;
-}
 
 }  // namespace varnolt::common

@@ -30,41 +30,6 @@ std::string NativeHost::folder_key(std::string_view p) {
 
 std::pair<std::string, std::string> NativeHost::path_split(const std::string& p) { return posix_path::split(p); }
 
-std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
-    const auto fail = [&](int error_number) { throw_system_error("cannot create folder " + quote_path(p), error_number); };
-    if (p.empty()) fail(ENOENT);
-    // Every existing folder on the way must be a folder; the first missing
-    // one needs a parent that can take a new entry; below it, all is new.
-    std::vector<std::string> made;
-    std::string parent = p.front() == '/' ? "/" : ".";
-    bool missing = false;
-    for (std::size_t k = 0; k <= p.size();) {
-        auto next = p.find('/', k);
-        if (next == std::string::npos) next = p.size();
-        if (next > k) {
-            const std::string q = p.substr(0, next);
-            struct stat st;
-            if (missing) {
-                made.push_back(q);
-            } else if (::stat(q.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
-                parent = q;
-            } else if (errno == ENOENT) {
-                // A symbolic link that leads nowhere takes the name: the
-                // folder cannot be made there.
-                if (::lstat(q.c_str(), &st) == 0) fail(EEXIST);
-                if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
-                missing = true;
-                made.push_back(q);
-            } else {
-                fail(errno);
-            }
-        }
-        k = next + 1;
-    }
-    return made;
-}
-
 namespace {
 
 // Whether /proc/locks shows an flock(2) lock, shared or exclusive, on the

@@ -135,26 +135,60 @@ bool NativeHost::isfile(const Value& path) const {
     return ::stat(as_bytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The one plan of makedirs: the folders it creates, parents first, with
+// the first error that can be known before creating any; the run carries
+// it out, a dry run records it.
+std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
+    const auto fail = [&](int error_number) { throw_system_error("cannot create folder " + quote_path(p), error_number); };
+    if (p.empty()) fail(ENOENT);
+    // Every existing folder on the way must be a folder; the first missing
+    // one needs a parent that can take a new entry; below it, all is new.
+    std::vector<std::string> made;
+    std::string parent = p.front() == '/' ? "/" : ".";
+    bool missing = false;
+    for (std::size_t k = 0; k <= p.size();) {
+        auto next = p.find('/', k);
+        if (next == std::string::npos) next = p.size();
+        if (next > k) {
+            const std::string q = p.substr(0, next);
+            struct stat st;
+            if (missing) {
+                made.push_back(q);
+            } else if (::stat(q.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
+                parent = q;
+            } else if (errno == ENOENT) {
+                // A symbolic link that leads nowhere takes the name: the
+                // folder cannot be made there.
+                if (::lstat(q.c_str(), &st) == 0) fail(EEXIST);
+                if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
+                missing = true;
+                made.push_back(q);
+            } else {
+                fail(errno);
+            }
+        }
+        k = next + 1;
+    }
+    return made;
+}
+
 void NativeHost::makedirs(const Value& path) const {
     const auto& p = as_bytes(path);
-    // An empty path names no folder, as for the interpreter.
-    if (p.empty()) throw_system_error("cannot create folder ''", ENOENT);
-    // The folders that are missing, the deepest first: with --sync, each
-    // one's entry in its parent is made durable after the creation.
-    std::vector<std::string> missing;
-    if (settings_.write.sync) {
-        for (std::string q = p; !q.empty() && !exists(q);) {
-            missing.push_back(q);
-            auto head = posix_path::split(q).first;
-            while (head.size() > 1 && head.back() == '/') head.pop_back();
-            if (head == q) break;
-            q = std::move(head);
+    const std::string what = "cannot create folder " + quote_path(p);
+    for (const auto& q : folders_to_make(p)) {
+        // A folder that appears meanwhile on the way is as good as one made
+        // here (repeated or ".." parts name one that is there already).
+        if (::mkdir(q.c_str(), 0777) != 0) {
+            const int e = errno;
+            struct stat st;
+            if (e != EEXIST || q == p || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_system_error(what, e);
+            continue;
         }
+        // With --sync, each new folder's entry in its parent is made
+        // durable.
+        if (settings_.write.sync) sync_folder(posix_path::split(q).first, what);
     }
-    std::error_code ec;
-    fs::create_directories(fs::path(p), ec);
-    if (ec) throw_system_error("cannot create folder " + quote_path(p), ec.value());
-    for (const auto& q : missing) sync_folder(posix_path::split(q).first, "cannot create folder " + quote_path(p));
 }
 
 Value NativeHost::join(const Value& a, const Value& b) const {

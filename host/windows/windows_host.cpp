@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "handle.hpp"
+#include "host/common/list_tree.hpp"
 #include "interrupt.hpp"
 #include "nt_path.hpp"
 #include "text.hpp"
@@ -93,20 +94,6 @@ void make_dir(const std::string& path, bool exist_ok) {
     throw_windows_error("cannot create folder " + quote_path(path), code);
 }
 
-// The interpreter's os.makedirs: the missing parents first, by the path
-// rules, then the folder itself.
-void make_dirs(const std::string& path, bool exist_ok) {
-    auto [head, tail] = nt_path::split(path);
-    if (tail.empty()) std::tie(head, tail) = nt_path::split(head);
-    if (!head.empty() && !tail.empty() && !stat_path(head)) {
-        // A parent that appears meanwhile is as good as one made here.
-        make_dirs(head, true);
-        // "C:foo\." and the like: nothing is left to make after the parent.
-        if (tail == ".") return;
-    }
-    make_dir(path, exist_ok);
-}
-
 // One folder's entries in the system's own order, without "." and "..". A
 // folder that is a reparse point (a symbolic link or junction) is an entry,
 // not a folder to enter.
@@ -171,8 +158,10 @@ FILE_BASIC_INFO open_source(const std::string& src, const std::string& what, Han
     return basic;
 }
 
-// The folders make_dirs(path, exist_ok) would create, parents first, or
-// the error it would meet first.
+// The one plan of the interpreter's os.makedirs(path) (exist_ok for the
+// parents only): the missing parents first, by the path rules, then the
+// folder itself, or the error it would meet first; the run carries it out,
+// a dry run records it.
 void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>& made) {
     const std::string what = "cannot create folder " + quote_path(path);
     auto [head, tail] = nt_path::split(path);
@@ -220,7 +209,10 @@ bool WindowsHost::isfile(const Value& path) const {
 void WindowsHost::makedirs(const Value& path) const {
     const auto& p = as_bytes(path);
     check_folder_path(p);
-    make_dirs(p, false);
+    std::vector<std::string> plan;
+    plan_dirs(p, false, plan);
+    // A parent that appears meanwhile is as good as one made here.
+    for (const auto& folder : plan) make_dir(folder, folder != p);
 }
 
 Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }

@@ -16,6 +16,7 @@
 
 #include "host/common/basic_host.hpp"
 #include "host/common/list_entries.hpp"
+#include "host/common/list_tree.hpp"
 #include "job/host.hpp"
 #include "host/common/run_settings.hpp"
 
