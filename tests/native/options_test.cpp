@@ -234,20 +234,41 @@ TEST_F(Options, RecursiveAloneAndOnAListFile) {
     EXPECT_EQ(names_of(check_log("DCIM/100CANON", "out/rename.txt")), (std::set<std::string>{"IMG_0002.jpg"}));
 }
 
-// Runs the command as a user whom permissions bind (root is not).
+// Runs the command as a user whom permissions bind (root is not). That
+// user may not reach the build tree (a clone in a home folder of mode
+// 0700): the command runs from a copy in a folder of its own, open to all.
 Outcome Options::varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped) {
     give_to_other_user(tmp.path());
+    TempDir bin;
+    const std::string program = bin / "varnolt";
+    fs::copy_file(kBinary, program);
+    ::chmod(program.c_str(), 0755);
+    ::chmod(bin.path().c_str(), 0755);
     Outcome o;
     const auto result = as_other_user(
         [&] {
-            const auto r = varnolt(args);
-            return std::to_string(r.status) + "\n" + r.err;
+            // A folder above $TMPDIR may still be closed to this user.
+            if (::access(program.c_str(), X_OK) != 0) {
+                return "S" + program + " cannot be run by user " + std::to_string(::getuid()) + ": " +
+                       std::strerror(errno) + " (set TMPDIR to a folder that user can reach)";
+            }
+            std::vector<std::string> argv = {program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = run_process(argv, tmp.path());
+            return "R" + std::to_string(r.status) + "\n" + r.err;
         },
         skipped);
+    if (!skipped.empty()) return o;
+    if (result.starts_with("S")) {
+        skipped = result.substr(1);
+        return o;
+    }
     const auto end = result.find('\n');
-    if (end != std::string::npos) {
-        o.status = std::stoi(result.substr(0, end));
+    if (result.starts_with("R") && end != std::string::npos) {
+        o.status = std::stoi(result.substr(1, end - 1));
         o.err = result.substr(end + 1);
+    } else {
+        ADD_FAILURE() << "run as user " << kOtherUser << ": " << result;
     }
     return o;
 }
