@@ -125,14 +125,33 @@ TEST_F(Command, HelpAndVersionAlone) {
     EXPECT_TRUE(help.out.starts_with("Usage: varnolt [OPTION]... SRC DST [PREFIX]\n")) << help.out;
     EXPECT_EQ(help.err, "");
 
+    // As GNU tools give it: name and version, a copyright line, the
+    // licence; no line wider than 80 columns.
     const auto version = varnolt({"--version"});
     EXPECT_EQ(version.exit_code(), 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                         "License: MIT <https://opensource\\.org/licenses/MIT>, "
-                                                         "copyright the varnolt authors\\.\n")))
+                                                         "Copyright \\(C\\) [0-9]{4} the varnolt authors\\.\n"
+                                                         "License MIT: .*<https://opensource\\.org/licenses/MIT>\\.\n"
+                                                         "(.+\n)*")))
         << version.out;
+    for (const auto& line : lines_of(version.out)) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(entries(tmp.path()).empty());
+
+    // The first of them is done, and nothing after it is read.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> first = {
+        {{"--version", "--help"}, version.out},
+        {{"-Vh"}, version.out},
+        {{"--help", "--version"}, help.out},
+        {{"-q", "-h", "--bogus", "x"}, help.out},
+    };
+    for (const auto& [args, out] : first) {
+        SCOPED_TRACE(args[0]);
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Every option --help names is in the manual page (with an example that
