@@ -264,10 +264,12 @@ TEST_F(Command, FullStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
 }
 
 // Runs over many images with standard output a pipe whose reader reads
-// `lines_read` lines (or none) and then goes away.
+// `lines_read` lines (or none) and then goes away: the run stops at its
+// progress step, after that image's copy and mapping line, and ends
+// quietly by SIGPIPE, as GNU tools do (its log complete).
 class ReaderGoesAway : public Command, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
+TEST_P(ReaderGoesAway, EndsQuietlyBySigpipeWithACompleteLog) {
     // Enough progress output to flush the 64 KiB block buffer several times.
     constexpr int kImages = 4000;
     make_images("photos", kImages);
@@ -275,9 +277,15 @@ TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const int lines_read = GetParam();
     if (lines_read == 0) ::close(fds[0]);
+    // The command starts with SIGPIPE at its default action, whatever this
+    // process was started with.
+    struct sigaction default_action {}, old_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, &old_action);
 
     MemFile err;
     const pid_t pid = start_process({kBinary, "photos", "out"}, tmp.path(), fds[1], err.fd());
+    ::sigaction(SIGPIPE, &old_action, nullptr);
     ::close(fds[1]);
     if (lines_read > 0) {
         int seen = 0;
@@ -290,9 +298,9 @@ TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
     }
     const int status = wait_for(pid);
 
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err.contents(), "varnolt: line 51: cannot write to standard output: Broken pipe\n");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(err.contents(), "");
     const auto copies = entries(path("out")).size() - 1;
     EXPECT_GT(copies, 0u);
     EXPECT_LT(copies, static_cast<std::size_t>(kImages));
