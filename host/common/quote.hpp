@@ -73,7 +73,14 @@ inline std::string quote_path(std::string_view name) {
         if (n == 1 && !detail::fits_double_quotes(name[k], k)) fits = false;
         k += n;
     }
-    if (quote && !escapes && fits) return "\"" + std::string(name) + "\"";
+    if (quote && !escapes && fits) {
+        // Built piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+        // "\"" + std::string(...).
+        std::string out(1, '"');
+        out += name;
+        out += '"';
+        return out;
+    }
 
     std::string out = "'";
     bool escaping = false;
