@@ -156,7 +156,11 @@ public:
         const auto slash = s.rfind('/');
         const auto dot = s.rfind('.');
         const auto start = slash == std::string::npos ? 0 : slash + 1;
-        if (dot == std::string::npos || dot <= start) return {s, common::Bytes()};
+        // Leading dots of a name are no extension's.
+        const auto stem = s.find_first_not_of('.', start);
+        if (dot == std::string::npos || dot < start || stem == std::string::npos || dot < stem) {
+            return {s, common::Bytes()};
+        }
         return {s.substr(0, dot), s.substr(dot)};
     }
     Value listdir(const Value& p) {
