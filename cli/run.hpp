@@ -55,9 +55,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.extensions = options.extensions;             // -e: the endings taken
     in.ignore_case = options.ignore_case;           // -i: in any letter case
     in.recursive = options.recursive;               // -r: subfolders; names below SRC
-    in.order = options.sort == "name"   ? job::Order::name
-               : options.sort == "time" ? job::Order::time
-                                        : job::Order::listing;  // --sort
+    in.order = options.sort;                        // --sort: the order taken
     in.update = options.update;                     // -u: skip what is there already
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
