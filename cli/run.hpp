@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,13 +137,20 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         });
         return 0;
     } catch (const job::RunFailure& failure) {
-        bool interruption = false;
+        // The host's error, told apart once: an interruption, a missing
+        // argument (a usage error), any other; or no host error at all.
+        std::optional<common::HostError> error;
+        std::string reason = "unknown error";
         try {
             failure.rethrow_error();
         } catch (const common::HostError& e) {
-            interruption = e.kind() == common::HostError::Kind::interrupted;
+            error = e;
+            reason = e.what();
+        } catch (const std::exception& e) {
+            reason = e.what();
         } catch (...) {
         }
+        const bool interruption = error && error->kind() == common::HostError::Kind::interrupted;
         // The progress lines of the images done still go out (after an
         // interruption only where that cannot wait on a reader); when
         // standard output itself failed, the run's error below says so.
@@ -152,19 +160,12 @@ int run_command(Host& host, const View& view, const Console& console, const job:
             } catch (...) {
             }
         }
-        const std::string line = "line " + std::to_string(failure.line()) + ": ";
-        try {
-            failure.rethrow_error();
-        } catch (const common::HostError& e) {
-            if (e.kind() == common::HostError::Kind::missing_argument) return usage_error(console, line + e.what());
-            console.error("varnolt: " + line + e.what() + "\n");
-            if (interruption) return console.interrupted_status(e);
-        } catch (const std::exception& e) {
-            console.error("varnolt: " + line + e.what() + "\n");
-        } catch (...) {
-            console.error("varnolt: " + line + "unknown error\n");
+        const std::string message = "line " + std::to_string(failure.line()) + ": " + reason;
+        if (error && error->kind() == common::HostError::Kind::missing_argument) {
+            return usage_error(console, message);
         }
-        return 1;
+        console.error("varnolt: " + message + "\n");
+        return interruption ? console.interrupted_status(*error) : 1;
     }
 }
 
