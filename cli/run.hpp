@@ -65,14 +65,15 @@ inline job::Inputs inputs_of(const Options& options) {
 }
 
 // What the options change in the host: its output, how it writes copies
-// and the log, and what the log must not be. (-n runs the same run on the
+// and the log, and what the log must not be (the run's inputs `in` tell
+// whether the list is the standard input). (-n runs the same run on the
 // dry-run host.)
-inline common::RunSettings settings_of(const Options& options) {
+inline common::RunSettings settings_of(const Options& options, const job::Inputs& in) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
     settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
-    settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
+    settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
     return settings;
 }
 
@@ -177,7 +178,7 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options);
+    const common::RunSettings settings = settings_of(options, in);
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
