@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.extensions = options.extensions;             // -e: the endings taken
     in.ignore_case = options.ignore_case;           // -i: in any letter case
     in.recursive = options.recursive;               // -r: subfolders; names below SRC
-    in.order = options.sort == "name"   ? job::Order::name
-               : options.sort == "time" ? job::Order::time
-                                        : job::Order::listing;  // --sort
+    in.order = options.sort;                        // --sort: the order taken
     in.update = options.update;                     // -u: skip what is there already
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
@@ -74,15 +73,16 @@ inline job::Inputs inputs_of(const Options& options) {
 }
 
 // What the options change in the host: its output, how it writes copies
-// and the log, and what the log must not be; `to_terminal`: standard output
+// and the log, and what the log must not be (the run's inputs `in` tell
+// whether the list is the standard input); `to_terminal`: standard output
 // is a terminal. (-n runs the same run on the dry-run host.)
-inline common::RunSettings settings_of(const Options& options, bool to_terminal = false) {
+inline common::RunSettings settings_of(const Options& options, const job::Inputs& in, bool to_terminal = false) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
     settings.output_to_terminal = to_terminal;           // names printable there
     settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
-    settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
+    settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
     return settings;
 }
 
@@ -171,13 +171,20 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         if (!plan) finish();
         return 0;
     } catch (const job::RunFailure& failure) {
-        bool interruption = false;
+        // The host's error, told apart once: an interruption, a missing
+        // argument (a usage error), any other; or no host error at all.
+        std::optional<common::HostError> error;
+        std::string reason = "unknown error";
         try {
             failure.rethrow_error();
         } catch (const common::HostError& e) {
-            interruption = e.kind() == common::HostError::Kind::interrupted;
+            error = e;
+            reason = e.what();
+        } catch (const std::exception& e) {
+            reason = e.what();
         } catch (...) {
         }
+        const bool interruption = error && error->kind() == common::HostError::Kind::interrupted;
         // The progress lines of the images done still go out (after an
         // interruption only where that cannot wait on a reader); when
         // standard output itself failed, the run's error below says so.
@@ -187,23 +194,16 @@ int run_command(Host& host, const View& view, const Console& console, const job:
             } catch (...) {
             }
         }
-        const std::string line = "line " + std::to_string(failure.line()) + ": ";
-        try {
-            failure.rethrow_error();
-        } catch (const common::HostError& e) {
-            if (e.kind() == common::HostError::Kind::missing_argument) return usage_error(console, line + e.what());
-            if (failure.line() == job::kProgressLine && console.reader_gone) {
-                const int status = console.reader_gone(e);
-                if (status >= 0) return status;
-            }
-            console.error("varnolt: " + line + e.what() + "\n");
-            if (interruption) return console.interrupted_status(e);
-        } catch (const std::exception& e) {
-            console.error("varnolt: " + line + e.what() + "\n");
-        } catch (...) {
-            console.error("varnolt: " + line + "unknown error\n");
+        const std::string message = "line " + std::to_string(failure.line()) + ": " + reason;
+        if (error && error->kind() == common::HostError::Kind::missing_argument) {
+            return usage_error(console, message);
         }
-        return 1;
+        if (error && failure.line() == job::kProgressLine && console.reader_gone) {
+            const int status = console.reader_gone(*error);
+            if (status >= 0) return status;
+        }
+        console.error("varnolt: " + message + "\n");
+        return interruption ? console.interrupted_status(*error) : 1;
     }
 }
 
@@ -215,7 +215,7 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options, console.output_is_terminal);
+    const common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
