@@ -4,6 +4,7 @@
 
 #include "python.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace varnolt::cpython {
@@ -47,6 +48,26 @@ inline bool is_builtin_of(PyObject* f, const char* module, const char* name) {
     if (f == nullptr || !PyCFunction_Check(f)) return false;
     const auto* fn = reinterpret_cast<PyCFunctionObject*>(f);
     return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
+}
+
+// An exact int in [0, 2^bits).
+inline bool unsigned_value(PyObject* v, int bits, std::uint64_t& value) {
+#if !IS_PY3
+    if (PyInt_CheckExact(v)) {
+        const long n = PyInt_AS_LONG(v);
+        if (n < 0) return false;
+        value = static_cast<std::uint64_t>(n);
+        return bits >= 64 || value < (std::uint64_t{1} << bits);
+    }
+#endif
+    if (v == nullptr || !PyLong_CheckExact(v)) return false;
+    const unsigned long long n = PyLong_AsUnsignedLongLong(v);
+    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    value = n;
+    return bits >= 64 || value < (std::uint64_t{1} << bits);
 }
 
 #if IS_PY3
