@@ -1868,7 +1868,7 @@ class OwnPaths(ModuleCase):
         copy, uuid1 = ('shutil', 'copy'), ('uuid', 'uuid1')
         cases = [
             ('copyfile code', '_swap(shutil.copyfile, "copyfile", "*a, **k")', copy),
-            ('UUID.__str__ code', '_swap(uuid.UUID.__str__, "__str__", "self")', uuid1),
+            ('UUID.__str__ code', '_swap(vars(uuid.UUID)["__str__"], "__str__", "self")', uuid1),
             ('posixpath.join code', '_swap(posixpath.join, "join", "*a")', ('posixpath', 'join')),
             ('genericpath._splitext code', '_swap(genericpath._splitext, "_splitext", "*a")',
              ('posixpath', 'splitext')),
