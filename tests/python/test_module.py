@@ -1510,6 +1510,11 @@ class Copy(ModuleCase):
             cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
             uncalled.append(('shutil', 'copyfileobj'))
+        if sys.version_info >= (3, 14) and not WINDOWS:
+            # copy_file_range first; sendfile only where it fails.
+            cases += [('shutil', '_fastcopy_copy_file_range'), ('shutil', '_determine_linux_fastcopy_blocksize'),
+                      ('os', 'copy_file_range'), (BUILTINS, 'min')]
+            uncalled += [('shutil', '_fastcopy_sendfile'), ('os', 'sendfile')]
         after = ('import shutil\n'
                  'open("placeholder.jpg", "w").close()\n'
                  '_n = len(_calls)\n'
@@ -1887,8 +1892,12 @@ class OwnPaths(ModuleCase):
              '        def __set__(self, o, v):\n'
              '            _slot.__set__(o, v)\n'
              '    uuid.UUID.int = _Int()', uuid1),
-            ('uuid.__builtins__', 'uuid.__builtins__ = dict(vars(_b))', uuid1),
-            ('shutil.__builtins__', 'shutil.__builtins__ = dict(vars(_b))', copy),
+            # The same built-ins in another object (other built-ins than the
+            # interpreter's would put CPython 2.7 in restricted mode).
+            ('uuid.__builtins__', 'uuid.__builtins__ = _b if isinstance(uuid.__builtins__, dict) else vars(_b)',
+             uuid1),
+            ('shutil.__builtins__',
+             'shutil.__builtins__ = _b if isinstance(shutil.__builtins__, dict) else vars(_b)', copy),
         ]
         if PY3:
             cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', ('posixpath', 'split')),
