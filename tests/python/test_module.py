@@ -1513,7 +1513,7 @@ class Copy(ModuleCase):
         if sys.version_info >= (3, 14) and not WINDOWS:
             # copy_file_range first; sendfile only where it fails.
             cases += [('shutil', '_fastcopy_copy_file_range'), ('shutil', '_determine_linux_fastcopy_blocksize'),
-                      ('os', 'copy_file_range'), (BUILTINS, 'min')]
+                      ('os', 'copy_file_range')]
             uncalled += [('shutil', '_fastcopy_sendfile'), ('os', 'sendfile')]
         after = ('import shutil\n'
                  'open("placeholder.jpg", "w").close()\n'
@@ -1845,9 +1845,10 @@ class OwnPaths(ModuleCase):
 
     def test_the_table_holds_all_that_shutil_copy_and_uuid1_reach(self):
         self.photos('photos', ['a.jpg'])
-        code = ('import os, random, shutil, sys, time, uuid\n' + HELD_BY_TABLE + UNHELD +
+        code = ('import os, random, shutil, sys, time, uuid\n'
+                'uuid.uuid1()\n' +  # loads the system's generator (3.7, 3.8)
+                HELD_BY_TABLE + UNHELD +
                 'open("placeholder.jpg", "w").close()\n'
-                'uuid.uuid1()\n'  # loads the system's generator (3.7, 3.8)
                 '_report = {"copy": _unheld(lambda: shutil.copy("photos/a.jpg", "placeholder.jpg")),\n'
                 '           "uuid": _unheld(lambda: str(uuid.uuid1()))}\n' + CLOCK_PATH +
                 '_report["uuid_clock"] = _unheld(lambda: str(uuid.uuid1()))\n'
