@@ -27,9 +27,6 @@ enum class Own : unsigned char { copy, uuid, uuid_clock, count };
 
 class OwnGuard {
 public:
-    // `builtins` is the built-in module; it must outlive the guard.
-    explicit OwnGuard(PyObject* builtins) noexcept : builtins_(builtins) {}
-
     // The dictionary of the module of `path`'s first row (shutil's, uuid's)
     // while `root` is that row's object and every row of the path holds
     // what was captured; null, with no error pending, otherwise.
@@ -62,7 +59,6 @@ private:
     bool capture_row(std::size_t row, Seen& seen) const;
     static bool unchanged(const Seen& s);
 
-    PyObject* builtins_;
     mutable std::array<Captured, static_cast<std::size_t>(Own::count)> captured_;
 };
 

@@ -129,7 +129,7 @@ public:
     // `module_dict` is the run namespace, `builtins` the built-in module;
     // both must outlive the host.
     PythonHost(const Constants& constants, PyObject* module_dict, PyObject* builtins) noexcept
-        : c_(constants), dict_(module_dict), builtins_(builtins), guard_(builtins) {}
+        : c_(constants), dict_(module_dict), builtins_(builtins) {}
 
     // Run namespace.
     void bind(Name n, Value v) { bind_object(c_.name(n), v); }
