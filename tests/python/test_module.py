@@ -1901,7 +1901,7 @@ class OwnPaths(ModuleCase):
              'shutil.__builtins__ = _b if isinstance(shutil.__builtins__, dict) else vars(_b)', copy),
         ]
         if PY3:
-            cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', ('posixpath', 'split')),
+            cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', ('posixpath', 'join')),
                       ('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy)]
         for case, change, (module, function) in cases:
             before = (prelude +
