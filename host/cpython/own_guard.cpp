@@ -2,6 +2,7 @@
 
 #include "object_checks.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -219,7 +220,7 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
 
 }  // namespace
 
-bool OwnGuard::capture_row(std::size_t row, Seen& s) const {
+bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globals) const {
     const Row& r = kTable[row];
     s.row = row;
     s.key = Ref::steal(PyStr_InternFromString(r.name));
@@ -252,16 +253,20 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s) const {
     PyObject* v = look_up(s.where.get(), s.key.get());
     if (!is_as_described(r.what, v, r.name, s.where.get(), root)) return false;
     s.value = Ref::borrow(v);
+    PyObject* dict = nullptr;  // globals whose built-ins the path runs with
     if (PyObject* f = function_of(v)) {
         s.code = Ref::borrow(PyFunction_GET_CODE(f));
         s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
         s.kwdefaults = Ref::borrow(kwdefaults(f));
-        s.builtins = Ref::borrow(entry(PyFunction_GET_GLOBALS(f), builtins_key()));
         s.func_builtins = Ref::borrow(func_builtins(f));
+        dict = PyFunction_GET_GLOBALS(f);
     } else if (v != nullptr && PyModule_Check(v)) {
-        s.builtins = Ref::borrow(entry(PyModule_GetDict(v), builtins_key()));
+        dict = PyModule_GetDict(v);
     } else if (v != nullptr && PyType_Check(v)) {
         s.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v)));
+    }
+    if (dict != nullptr && std::none_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
+        globals.push_back({Ref::borrow(dict), Ref::borrow(entry(dict, builtins_key()))});
     }
     return true;
 }
@@ -272,11 +277,13 @@ const OwnGuard::Captured& OwnGuard::capture(Own path) const {
     // yet (a node not learnt) is tried again at its next use.
     if (c.own) return c;
     c.seen.clear();
+    c.globals.clear();
     for (std::size_t row = 0; row < std::size(kTable); ++row) {
         if (kTable[row].path != path || !applies(kTable[row])) continue;
         Seen& s = c.seen.emplace_back();
-        if (!capture_row(row, s)) {
+        if (!capture_row(row, s, c.globals)) {
             c.seen.clear();
+            c.globals.clear();
             return c;
         }
     }
@@ -290,12 +297,9 @@ bool OwnGuard::unchanged(const Seen& s) {
     if (s.code) {
         PyObject* f = PyFunction_Check(v) ? v : function_of(v);
         return f != nullptr && PyFunction_GET_CODE(f) == s.code.get() && PyFunction_GET_DEFAULTS(f) == s.defaults.get() &&
-               kwdefaults(f) == s.kwdefaults.get() && func_builtins(f) == s.func_builtins.get() &&
-               entry(PyFunction_GET_GLOBALS(f), builtins_key()) == s.builtins.get();
+               kwdefaults(f) == s.kwdefaults.get() && func_builtins(f) == s.func_builtins.get();
     }
-    if (s.type) return reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
-    if (v != nullptr && PyModule_Check(v)) return entry(PyModule_GetDict(v), builtins_key()) == s.builtins.get();
-    return true;
+    return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }
 
 PyObject* OwnGuard::check(Own path, PyObject* root) const {
@@ -305,6 +309,9 @@ PyObject* OwnGuard::check(Own path, PyObject* root) const {
     if (!c.own || c.seen.front().value.get() != root) return nullptr;
     for (const Seen& s : c.seen) {
         if (!unchanged(s)) return nullptr;
+    }
+    for (const Globals& g : c.globals) {
+        if (entry(g.dict.get(), builtins_key()) != g.builtins.get()) return nullptr;
     }
     PyObject* where = c.seen.front().where.get();
     return PyModule_Check(where) ? PyModule_GetDict(where) : nullptr;

@@ -45,18 +45,23 @@ private:
         Ref code;      // for a function (a property's getter)
         Ref defaults;
         Ref kwdefaults;
-        Ref builtins;  // a function's globals' or a module's __builtins__
         Ref func_builtins;
         Ref type;      // a class's type
     };
+    // A dictionary of module globals that the path's functions run with,
+    // and its __builtins__ then.
+    struct Globals {
+        Ref dict;
+        Ref builtins;
+    };
     struct Captured {
-        bool tried = false;
         bool own = false;
         std::vector<Seen> seen;
+        std::vector<Globals> globals;
     };
 
     const Captured& capture(Own path) const;
-    bool capture_row(std::size_t row, Seen& seen) const;
+    bool capture_row(std::size_t row, Seen& seen, std::vector<Globals>& globals) const;
     static bool unchanged(const Seen& s);
 
     mutable std::array<Captured, static_cast<std::size_t>(Own::count)> captured_;
