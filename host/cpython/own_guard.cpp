@@ -99,11 +99,31 @@ bool is_of_module(PyObject* dict, const char* key, std::string_view module) {
     return is_named(PyDict_GetItemString(dict, key), std::string(module).c_str());
 }
 
-// A Python function under `name` of the module `module`.
+// The text of a str, as UTF-8 (2.7: its bytes), or empty.
+std::string text(PyObject* s) {
+#if IS_PY3
+    const char* chars = s != nullptr && PyUnicode_Check(s) ? PyUnicode_AsUTF8(s) : nullptr;
+    if (chars == nullptr) PyErr_Clear();
+#else
+    const char* chars = s != nullptr && PyString_Check(s) ? PyString_AS_STRING(s) : nullptr;
+#endif
+    return chars != nullptr ? chars : "";
+}
+
+// A Python function under `name` of the module `module`, compiled from that
+// module's own file (or frozen with it): not code compiled elsewhere under
+// the same name.
 bool is_function(PyObject* f, const char* name, std::string_view module) {
-    return f != nullptr && PyFunction_Check(f) &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name) &&
-           is_of_module(PyFunction_GET_GLOBALS(f), "__name__", module);
+    if (f == nullptr || !PyFunction_Check(f)) return false;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f));
+    PyObject* globals = PyFunction_GET_GLOBALS(f);
+    if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
+    const std::string compiled = text(code->co_filename);
+    std::string file = text(PyDict_GetItemString(globals, "__file__"));
+    if (file.size() > 4 && (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
+        file.pop_back();
+    }
+    return (!compiled.empty() && compiled == file) || compiled == "<frozen " + std::string(module) + ">";
 }
 
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
@@ -253,21 +273,29 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     PyObject* v = look_up(s.where.get(), s.key.get());
     if (!is_as_described(r.what, v, r.name, s.where.get(), root)) return false;
     s.value = Ref::borrow(v);
+    // The interpreter's built-ins: the built-in module and its dictionary.
+    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), kBuiltinModuleName);
+    if (module == nullptr || !PyModule_Check(module)) return false;
     PyObject* dict = nullptr;  // globals whose built-ins the path runs with
     if (PyObject* f = function_of(v)) {
         s.code = Ref::borrow(PyFunction_GET_CODE(f));
         s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
         s.kwdefaults = Ref::borrow(kwdefaults(f));
         s.func_builtins = Ref::borrow(func_builtins(f));
+        if (s.func_builtins && s.func_builtins.get() != PyModule_GetDict(module)) return false;
         dict = PyFunction_GET_GLOBALS(f);
     } else if (v != nullptr && PyModule_Check(v)) {
         dict = PyModule_GetDict(v);
     } else if (v != nullptr && PyType_Check(v)) {
         s.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v)));
     }
-    if (dict != nullptr && std::none_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
-        globals.push_back({Ref::borrow(dict), Ref::borrow(entry(dict, builtins_key()))});
+    if (dict == nullptr || std::any_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
+        return true;
     }
+    // (A module of C functions alone, as sys, has none.)
+    PyObject* builtins = entry(dict, builtins_key());
+    if (builtins != module && builtins != PyModule_GetDict(module) && (builtins != nullptr || s.code)) return false;
+    globals.push_back({Ref::borrow(dict), Ref::borrow(builtins)});
     return true;
 }
 

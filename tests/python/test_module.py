@@ -46,6 +46,7 @@ PY3 = sys.version_info[0] >= 3
 WINDOWS = sys.platform == 'win32'
 EOL = '\r\n' if WINDOWS else '\n'
 PY2_OS_ERROR = 'WindowsError' if WINDOWS else 'OSError'
+PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
 SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
@@ -1864,7 +1865,8 @@ class OwnPaths(ModuleCase):
         # run's first split is that of its destination). `_swap(f,
         # g)` gives f the code of g, which calls a copy of f.
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
-        prelude = ('import os, sys, types, shutil, uuid, posixpath, genericpath, %s as _b\n'
+        prelude = ('import os, sys, types, shutil, uuid, genericpath, %s as _b\n'
+                   'posixpath = os.path\n'
                    'def _swap(f, name, args):\n'
                    '    g = types.FunctionType(f.__code__, f.__globals__, name, f.__defaults__)\n'
                    '    setattr(_b, "_varnolt_" + name, g)\n'
@@ -1875,14 +1877,14 @@ class OwnPaths(ModuleCase):
         cases = [
             ('copyfile code', '_swap(shutil.copyfile, "copyfile", "*a, **k")', copy),
             ('UUID.__str__ code', '_swap(vars(uuid.UUID)["__str__"], "__str__", "self")', uuid1),
-            ('posixpath.join code', '_swap(posixpath.join, "join", "*a")', ('posixpath', 'join')),
+            ('os.path.join code', '_swap(posixpath.join, "join", "*a")', (PATH_MODULE, 'join')),
             ('genericpath._splitext code', '_swap(genericpath._splitext, "_splitext", "*a")',
-             ('posixpath', 'splitext')),
+             (PATH_MODULE, 'splitext')),
             ('uuid1 defined again', 'uuid._saved_uuid1 = uuid.uuid1\n'
              '    exec("def uuid1(node=None, clock_seq=None):\\n'
              '    return _saved_uuid1(node, clock_seq)\\n", vars(uuid))', uuid1),
-            ('os.path a new posixpath',
-             '_m = types.ModuleType("posixpath")\n'
+            ('os.path a new module of its name',
+             '_m = types.ModuleType(posixpath.__name__)\n'
              '    vars(_m).update((k, v) for k, v in vars(posixpath).items() if not k.startswith("__"))\n'
              '    os.path = _m', copy),
             ('data descriptor at UUID.int',
@@ -1901,16 +1903,22 @@ class OwnPaths(ModuleCase):
              'shutil.__builtins__ = _b if isinstance(shutil.__builtins__, dict) else vars(_b)', copy),
         ]
         if PY3:
-            cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', ('posixpath', 'join')),
-                      ('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy)]
-        for case, change, (module, function) in cases:
+            cases += [('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy)]
+        if PY3 and not WINDOWS:
+            cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', (PATH_MODULE, 'join'))]
+        # Each change made at the second image, and (but for the built-ins
+        # given again in another object and the keyword defaults, which the
+        # module takes as they are at its first use) before the first.
+        during_only = ('uuid.__builtins__', 'shutil.__builtins__', 'copy.__kwdefaults__')
+        runs = [(3, c) for c in cases] + [(1, c) for c in cases if c[0] not in during_only]
+        for at, (case, change, (module, function)) in runs:
             before = (prelude +
                       '_images = [0]\n'
                       '_calls = [[], [], [], [], []]\n'
                       '_real_split = os.path.split\n'
                       'def _split(p):\n'
                       '    _images[0] += 1\n'
-                      '    if _images[0] == 3:\n'
+                      '    if _images[0] == ' + str(at) + ':\n'
                       '        ' + change.replace('\n    ', '\n        ') + '\n'
                       '    return _real_split(p)\n'
                       'os.path.split = _split\n'
@@ -1923,9 +1931,9 @@ class OwnPaths(ModuleCase):
             r = self.run_ok(['photos', 'out'], before=before,
                             after='sys.setprofile(None)\n_report["calls"] = [len(c) for c in _calls]\n')
             calls = r.report['calls']
-            if (module, function) in (copy, uuid1) and not WINDOWS:
+            if at == 3 and (module, function) in (copy, uuid1) and not WINDOWS:
                 self.assertEqual(calls[2], 0, (case, calls))  # the module's own path at first
-            self.assertTrue(calls[3] > 0 and calls[4] > 0, (case, calls))
+            self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
             self.assertEqual(len(self.listing('out')), 4, case)
 
 
