@@ -1547,8 +1547,8 @@ class Copy(ModuleCase):
     def test_replacements_on_the_copy_error_paths_are_honoured(self):
         # A file-size limit makes the copy fail at a chosen point (the
         # interpreter ignores SIGXFSZ: the write fails with EFBIG). With
-        # sendfile turned off in shutil, the error comes from a file object's
-        # write, without file names; with no byte allowed, shutil's first
+        # sendfile (and on 3.14 copy_file_range) turned off in shutil, the
+        # error comes from a file object's write, without file names; with no byte allowed, shutil's first
         # sendfile fails and it asks os.lseek where the copy stands.
         self.write('photos/big.jpg', b'\xff\xd8' + b'x' * (512 * 1024) + b'\xff\xd9')
         self.write('list.txt', b'photos/big.jpg\n')
@@ -1559,8 +1559,10 @@ class Copy(ModuleCase):
                  '    return _real_lseek(*a)\n'
                  'os.lseek = _lseek\n')
         cases = [
-            (128 * 1024, 'import shutil\nshutil._USE_CP_SENDFILE = False\n', None, []),
-            (0, lseek, None, [(0, os.SEEK_CUR)]),
+            (128 * 1024, 'import shutil\nshutil._USE_CP_SENDFILE = False\n'
+             'shutil._USE_CP_COPY_FILE_RANGE = False\n', None, []),
+            # (3.14 asks once after copy_file_range, once after sendfile.)
+            (0, lseek, None, [(0, os.SEEK_CUR)] * (2 if sys.version_info >= (3, 14) else 1)),
             (None, 'import shutil\nshutil._HAS_FCOPYFILE = True\n', 'AttributeError', []),
         ]
         for limit, replacement, error_type, calls in cases:
