@@ -38,11 +38,6 @@ inline PyObject* entry(PyObject* dict, PyObject* key) {
 #endif
 }
 
-// The dictionary of a module that is exactly a module, or null.
-inline PyObject* plain_module_dict(PyObject* m) {
-    return m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
-}
-
 // A built-in function of the module `module` under its name.
 inline bool is_builtin_of(PyObject* f, const char* module, const char* name) {
     if (f == nullptr || !PyCFunction_Check(f)) return false;
@@ -69,19 +64,5 @@ inline bool unsigned_value(PyObject* v, int bits, std::uint64_t& value) {
     value = n;
     return bits >= 64 || value < (std::uint64_t{1} << bits);
 }
-
-#if IS_PY3
-// A str whose characters can be read directly (always, from 3.12 on).
-inline bool ready(PyObject* s) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-#endif
-    static_cast<void>(s);
-    return true;
-}
-#endif
 
 }  // namespace varnolt::cpython
