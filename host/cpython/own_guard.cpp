@@ -1,12 +1,12 @@
 #include "own_guard.hpp"
 
-#include "object_checks.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "object_checks.hpp"
 
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
 #include <dlfcn.h>
@@ -120,7 +120,8 @@ bool is_function(PyObject* f, const char* name, std::string_view module) {
     if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
     const std::string compiled = text(code->co_filename);
     std::string file = text(PyDict_GetItemString(globals, "__file__"));
-    if (file.size() > 4 && (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
+    if (file.size() > 4 &&
+        (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
         file.pop_back();
     }
     return (!compiled.empty() && compiled == file) || compiled == "<frozen " + std::string(module) + ">";
@@ -168,7 +169,8 @@ bool is_random_function(PyObject* f, PyObject* random_module) {
     PyObject* random_class = PyDict_GetItemString(PyModule_GetDict(random_module), "Random");
     if (f == nullptr || random_class == nullptr || !PyType_Check(random_class)) return false;
 #if IS_PY3
-    if (!PyCFunction_Check(f) || std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, "getrandbits") != 0) {
+    if (!PyCFunction_Check(f) ||
+        std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, "getrandbits") != 0) {
         return false;
     }
     PyObject* instance = PyCFunction_GET_SELF(f);
@@ -193,7 +195,8 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
         return d != nullptr && PyTuple_CheckExact(d) && PyTuple_GET_SIZE(d) == 2 && PyTuple_GET_ITEM(d, 0) == Py_None &&
                PyTuple_GET_ITEM(d, 1) == Py_None;
     }
-    if (word == "property") return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v), name, root);
+    if (word == "property")
+        return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v), name, root);
     if (word == "class") {
         return v != nullptr && PyType_Check(v) &&
                (reinterpret_cast<PyTypeObject*>(v)->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
@@ -201,7 +204,8 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     }
     if (word == "module") {
         const std::string module(arg);
-        return v != nullptr && PyModule_CheckExact(v) && is_named(PyDict_GetItemString(PyModule_GetDict(v), "__name__"), module.c_str()) &&
+        return v != nullptr && PyModule_CheckExact(v) &&
+               is_named(PyDict_GetItemString(PyModule_GetDict(v), "__name__"), module.c_str()) &&
                PyDict_GetItemString(PyImport_GetModuleDict(), module.c_str()) == v;
     }
     if (word == "builtin") {
@@ -216,7 +220,8 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     }
     if (word == "type") {
         const std::string type(arg);
-        return v != nullptr && PyType_Check(v) && std::strcmp(reinterpret_cast<PyTypeObject*>(v)->tp_name, type.c_str()) == 0 &&
+        return v != nullptr && PyType_Check(v) &&
+               std::strcmp(reinterpret_cast<PyTypeObject*>(v)->tp_name, type.c_str()) == 0 &&
                (type.find('.') != std::string::npos ||
                 (reinterpret_cast<PyTypeObject*>(v)->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0);
     }
@@ -266,7 +271,8 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
             }
             at = next == std::string_view::npos ? where.size() : next;
         }
-        if (s.where.get() != PyImport_GetModuleDict() && !PyModule_CheckExact(s.where.get()) && !PyType_Check(s.where.get())) {
+        if (s.where.get() != PyImport_GetModuleDict() && !PyModule_CheckExact(s.where.get()) &&
+            !PyType_Check(s.where.get())) {
             return false;
         }
     }
@@ -289,7 +295,8 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     } else if (v != nullptr && PyType_Check(v)) {
         s.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v)));
     }
-    if (dict == nullptr || std::any_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
+    if (dict == nullptr ||
+        std::any_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
         return true;
     }
     // (A module of C functions alone, as sys, has none.)
@@ -324,8 +331,9 @@ bool OwnGuard::unchanged(const Seen& s) {
     if (v != s.value.get()) return false;
     if (s.code) {
         PyObject* f = PyFunction_Check(v) ? v : function_of(v);
-        return f != nullptr && PyFunction_GET_CODE(f) == s.code.get() && PyFunction_GET_DEFAULTS(f) == s.defaults.get() &&
-               kwdefaults(f) == s.kwdefaults.get() && func_builtins(f) == s.func_builtins.get();
+        return f != nullptr && PyFunction_GET_CODE(f) == s.code.get() &&
+               PyFunction_GET_DEFAULTS(f) == s.defaults.get() && kwdefaults(f) == s.kwdefaults.get() &&
+               func_builtins(f) == s.func_builtins.get();
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }

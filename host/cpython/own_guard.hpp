@@ -40,13 +40,13 @@ private:
     struct Seen {
         std::size_t row;
         Ref key;
-        Ref where;     // a module, a class, or sys.modules
-        Ref value;     // null for an absent name
-        Ref code;      // for a function (a property's getter)
+        Ref where;  // a module, a class, or sys.modules
+        Ref value;  // null for an absent name
+        Ref code;   // for a function (a property's getter)
         Ref defaults;
         Ref kwdefaults;
         Ref func_builtins;
-        Ref type;      // a class's type
+        Ref type;  // a class's type
     };
     // A dictionary of module globals that the path's functions run with,
     // and its __builtins__ then.

@@ -1,12 +1,11 @@
 #include "own_uuid.hpp"
 
-#include "object_checks.hpp"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "host/common/uuid_source.hpp"
+#include "object_checks.hpp"
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -35,7 +34,9 @@ void forget_clock_source_in_child() { g_clock_source = nullptr; }
 common::ClockUuidSource& clock_source() {
     if (g_clock_source == nullptr) {
 #ifndef _WIN32
-        static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0; }();
+        static const bool registered = [] {
+            return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0;
+        }();
         static_cast<void>(registered);
 #endif
         g_clock_source = new common::ClockUuidSource();
