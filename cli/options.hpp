@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "job/inputs.hpp"
+
 namespace varnolt::cli {
 
 struct Options {
@@ -30,8 +32,8 @@ struct Options {
     bool update = false;
     // --checksum: -u compares every byte.
     bool checksum = false;
-    // --sort: "name" or "time"; empty: the file system's order.
-    std::string sort;
+    // --sort=name or --sort=time; without it the file system's order.
+    job::Order sort = job::Order::listing;
     // -p: each copy keeps its source's modification and access times.
     bool preserve = false;
     // -0: the entries of a list end in a NUL byte instead of a line end.
@@ -39,6 +41,9 @@ struct Options {
     // --sync: the copies and the log reach stable storage before the run
     // ends with status 0.
     bool sync = false;
+    // --line-buffered: standard output is flushed at every line end, also
+    // when it is no terminal, for a program that reads the progress lines.
+    bool line_buffered = false;
     // SRC, DST and PREFIX, as given.
     std::vector<std::string> operands;
 };
@@ -50,7 +55,8 @@ struct ParseResult {
 };
 
 // The options and operands of argv[1..argc-1]. Unless --help or --version
-// is given, there must be two or three operands.
+// is given, there must be two or three operands. The first of --help and
+// --version ends the parsing, as in GNU tools: what follows it is not read.
 ParseResult parse_options(int argc, char** argv);
 
 // "-" as SRC: the list is read from standard input.

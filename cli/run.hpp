@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct Console {
     // The exit status after the interruption `e` (the process may end here
     // as the signal would end it).
     std::function<int(const common::HostError& e)> interrupted_status;
+    // Whether standard output is a terminal, where the names in the lines
+    // printed show control characters as '?'.
+    bool output_is_terminal = false;
+    // After the progress step failed with `e`: the exit status when that
+    // means the reader of standard output has gone and the command ends
+    // quietly (the process may end here, by SIGPIPE); -1 to report `e` as
+    // any failing step.
+    std::function<int(const common::HostError& e)> reader_gone = nullptr;
 };
 
 // Prints a usage error and where to find help; status 2.
@@ -55,9 +64,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.extensions = options.extensions;             // -e: the endings taken
     in.ignore_case = options.ignore_case;           // -i: in any letter case
     in.recursive = options.recursive;               // -r: subfolders; names below SRC
-    in.order = options.sort == "name"   ? job::Order::name
-               : options.sort == "time" ? job::Order::time
-                                        : job::Order::listing;  // --sort
+    in.order = options.sort;                        // --sort: the order taken
     in.update = options.update;                     // -u: skip what is there already
     in.every_byte = options.checksum;               // --checksum: -u compares every byte
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
@@ -67,16 +74,18 @@ inline job::Inputs inputs_of(const Options& options) {
 }
 
 // What the options change in the host: its output, how it writes copies
-// and the log, and what the log must not be. (-n runs the same run on the
-// dry-run host.)
-inline common::RunSettings settings_of(const Options& options) {
+// and the log, and what the log must not be (the run's inputs `in` tell
+// whether the list is the standard input); `to_terminal`: standard output
+// is a terminal. (-n runs the same run on the dry-run host.)
+inline common::RunSettings settings_of(const Options& options, const job::Inputs& in, bool to_terminal = false) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
+    settings.output_to_terminal = to_terminal;           // names printable there
     // -p, and -u: copies keep their sources' times (-u's quick comparison
     // needs them).
     settings.write.preserve_times = options.preserve || options.update;
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
-    settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
+    settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
     return settings;
 }
 
@@ -90,13 +99,16 @@ inline SelectedBy selected_by(const job::Inputs& in) {
 
 // The warning of a run that selected nothing, or of one that left names
 // behind which another letter case or ".jpeg" would have taken, from the
-// values the selection left in the run namespace `ns`. `skipped`: images
-// selected but found in the destination already; `list`: how the run read
-// a list.
-template <class Namespace>
-void warn_of_selection(const Console& console, const Namespace& ns, const SelectedBy& by, std::size_t skipped,
-                       const job::ListInput& list) {
+// values the selection left in the namespace of `view` (the host whose
+// run it was). `skipped`: images selected but found in the destination
+// already. A folder run without -r that selected nothing also says what
+// -r would take from the subfolders.
+template <class View>
+void warn_of_selection(const Console& console, const View& view, const job::Inputs& in, std::size_t skipped) {
     using job::Name;
+    const auto& ns = view.names();
+    const job::ListInput& list = in.list;
+    const SelectedBy by = selected_by(in);
     const auto* num = ns.find(Name::num);
     if (num == nullptr) return;
     const bool nothing = std::get<common::Int>(*num) == 0 && skipped == 0;
@@ -114,40 +126,69 @@ void warn_of_selection(const Console& console, const Namespace& ns, const Select
         if (!more.empty()) console.error("varnolt: " + more + "\n");
         return;
     }
-    const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
-    const ListedIn in = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
-    console.error("varnolt: " +
-                  nothing_selected(by, list.standard_input ? "standard input" : common::quote_path(source), in,
-                                   candidates) +
-                  "\n");
+    const auto& source = ns.at(Name::from_dir);
+    const ListedIn listed = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
+    std::string text = nothing_selected(
+        by, list.standard_input ? "standard input" : common::quote_path(std::get<common::Bytes>(source)), listed,
+        candidates);
+    if (listed == ListedIn::folder && !in.recursive) {
+        // A folder the listing cannot enter has nothing to say here.
+        try {
+            std::vector<std::pair<std::string, std::string>> below;
+            const auto* to_dir = ns.find(Name::to_dir);
+            const auto tree = view.listdir_tree(source, to_dir ? *to_dir : common::Bytes());
+            for (const auto& path : *std::get<common::List>(tree)) {
+                const auto [folder, name] = view.split(common::Bytes(path));
+                below.emplace_back(std::get<common::Bytes>(folder), std::get<common::Bytes>(name));
+            }
+            const std::string hint = subfolder_hint(by, below);
+            if (!hint.empty()) text += "; " + hint;
+        } catch (const std::exception&) {
+        }
+    }
+    console.error("varnolt: " + text + "\n");
 }
 
 // Runs the job on `host` with the inputs `in` and reports its end: 0 after
 // the selection's warnings and `finished` (what the command adds at the
 // end), or the failing step's message and 1 (the console's status after an
-// interruption). `view` is the host whose namespace the warnings read.
+// interruption). `view` is the host whose namespace the warnings read;
+// `plan`: `finished` ends a dry run's plan, and comes before the warnings.
 template <class Host, class View, class Finished>
 int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in,
-                job::Outcome& outcome, Finished&& finished) {
+                job::Outcome& outcome, Finished&& finished, bool plan = false) {
     try {
         job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so
         // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { console.out.flush(); });
-        warn_of_selection(console, view.names(), selected_by(in), outcome.skipped.size(), in.list);
-        job::at(job::kProgressLine, [&] {
-            finished();
-            console.out.flush();
-        });
+        const auto finish = [&] {
+            job::at(job::kProgressLine, [&] {
+                finished();
+                console.out.flush();
+            });
+        };
+        // A dry run's account ends its plan, before the warnings; a run's
+        // summary comes last.
+        if (plan) finish();
+        warn_of_selection(console, view, in, outcome.skipped.size());
+        if (!plan) finish();
         return 0;
     } catch (const job::RunFailure& failure) {
-        bool interruption = false;
+        // The host's error, told apart once: an interruption, a missing
+        // argument (a usage error), any other; or no host error at all.
+        std::optional<common::HostError> error;
+        std::string reason = "unknown error";
         try {
             failure.rethrow_error();
         } catch (const common::HostError& e) {
-            interruption = e.kind() == common::HostError::Kind::interrupted;
+            error = e;
+            reason = e.what();
+        } catch (const std::exception& e) {
+            reason = e.what();
         } catch (...) {
         }
+        const bool interruption = error && error->kind() == common::HostError::Kind::interrupted;
         // The progress lines of the images done still go out (after an
         // interruption only where that cannot wait on a reader); when
         // standard output itself failed, the run's error below says so.
@@ -157,19 +198,16 @@ int run_command(Host& host, const View& view, const Console& console, const job:
             } catch (...) {
             }
         }
-        const std::string line = "line " + std::to_string(failure.line()) + ": ";
-        try {
-            failure.rethrow_error();
-        } catch (const common::HostError& e) {
-            if (e.kind() == common::HostError::Kind::missing_argument) return usage_error(console, line + e.what());
-            console.error("varnolt: " + line + e.what() + "\n");
-            if (interruption) return console.interrupted_status(e);
-        } catch (const std::exception& e) {
-            console.error("varnolt: " + line + e.what() + "\n");
-        } catch (...) {
-            console.error("varnolt: " + line + "unknown error\n");
+        const std::string message = "line " + std::to_string(failure.line()) + ": " + reason;
+        if (error && error->kind() == common::HostError::Kind::missing_argument) {
+            return usage_error(console, message);
         }
-        return 1;
+        if (error && failure.line() == job::kProgressLine && console.reader_gone) {
+            const int status = console.reader_gone(*error);
+            if (status >= 0) return status;
+        }
+        console.error("varnolt: " + message + "\n");
+        return interruption ? console.interrupted_status(*error) : 1;
     }
 }
 
@@ -181,20 +219,27 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options);
+    const common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
-        return run_command(host, host.host(), console, in, outcome, [&] {
-            console.output(dry_run_account(host.host(), host.folders_made(), in, outcome));
-        });
+        return run_command(
+            host, host.host(), console, in, outcome,
+            [&] {
+                console.output(
+                    dry_run_account(host.host(), host.folders_made(), in, outcome, console.output_is_terminal));
+            },
+            true);
     }
     const auto start = std::chrono::steady_clock::now();
     Host host(args, uuids, out, settings);
     return run_command(host, host, console, in, outcome, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        console.error(run_summary(host, seconds.count(), in.update, outcome));
+        // Only on a terminal: the log's path as one may show it.
+        std::string summary = run_summary(host, seconds.count(), in.update, outcome);
+        summary.pop_back();
+        console.error(common::printable_on_terminal(summary) + "\n");
     });
 }
 

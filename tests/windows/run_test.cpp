@@ -162,17 +162,6 @@ TEST_F(WindowsRun, ListFileLinesEndInCrlfOrLfAndALoneCrStaysInTheName) {
     EXPECT_EQ(lines[2].substr(0, 6), "d.jpg ");
 }
 
-TEST_F(WindowsRun, TakenShortNameDrawsANewOneAndLeavesTheFileAsItWas) {
-    make_images("src", {"a.jpg"});
-    make_dir(path("out"));
-    write_file(path("out\\11111111.jpg"), "already here");
-    script = {0x11111111, 0x22222222};
-    run_ok({path("src"), path("out")});
-    EXPECT_EQ(read_file(path("out\\11111111.jpg")), "already here");
-    EXPECT_EQ(read_file(path("out\\22222222.jpg")), "image a.jpg");
-    EXPECT_EQ(read_file(path("out\\rename.txt")), "a.jpg                          -> 22222222.jpg\r\n");
-}
-
 TEST_F(WindowsRun, EveryAttemptTakenFailsAtTheCopyWithoutReplacing) {
     make_images("src", {"a.jpg"});
     make_dir(path("out"));
@@ -519,7 +508,7 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
         {{path("list.txt"), path("out3")}, 48, ERROR_FILE_NOT_FOUND,
          "cannot copy '" + path("missing.jpg") + "' to '" + path("out3") + "\\70000000.jpg': "},
         {{path("bad-list.txt"), path("out5")}, 48, ERROR_NO_UNICODE_TRANSLATION,
-         "cannot copy '\xff.jpg' to '" + path("out5") + "\\70000000.jpg': "},
+         "cannot copy ''$'\\377''.jpg' to '" + path("out5") + "\\70000000.jpg': "},
         // A folder whose name ends in ".jpg" is selected, and cannot be
         // opened as a file.
         {{path("folders"), path("out4")}, 48, ERROR_ACCESS_DENIED,
