@@ -15,11 +15,13 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "job/names.hpp"
 #include "dict_version.hpp"
+#include "exclusive_copy.hpp"
 #include "native_paths.hpp"
 #include "native_uuid.hpp"
 #include "ref.hpp"
@@ -232,6 +234,9 @@ public:
     // interpreter's own, the text of a UUID the module draws itself
     // (native_uuid.hpp).
     Value uuid_text() const;
+    // shutil.copy(from, to) into a name reserved for it (the module's own
+    // copy while shutil.copy and what it reaches are the interpreter's
+    // own); false when `to` is taken and `last` is not set.
     bool copy_new(const Value& from, const Value& to, bool last) const;
     // shutil's dictionary when `copy` (shutil.copy) and everything it
     // reaches on its way are the interpreter's own, so that the module may
@@ -268,6 +273,18 @@ private:
     Ref op(Id module, Id a) const;
     Ref op(Id module, Id a, Id b) const;
     static bool truth(const Ref& v);
+    // The module's own copy (exclusive_copy.hpp), one function for each
+    // platform: empty where it does not make it, for these paths or
+    // while shutil.copy or what it reaches is not the interpreter's own.
+    std::optional<bool> own_copy(const Ref& shutil, const Ref& copy, const Value& from, const Value& to,
+                                 bool last) const;
+    // Otherwise: `to` reserved through os.open, then shutil.copy.
+    bool copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const;
+    // Closes the descriptor `fd` of the file os.open reserved at `to`;
+    // false, with the error set, when `to` no longer names that file.
+    bool close_reserved(const Ref& fd, const Value& to, const Value& from) const;
+    // Removes the copy at `to` after a failure, keeping the failure's error.
+    void remove_ours(const Value& to) const;
 #if defined(_WIN32)
     // Raises raise_not_on_disk(path) unless the interpreter's descriptor
     // `fd` (os.fstat) is a regular file, i.e. on disk, not a device.
@@ -290,6 +307,10 @@ private:
     // os.path.join, split and splitext computed by the module while they
     // are posixpath's own (native_paths.hpp).
     mutable NativePaths native_paths_;
+#if VARNOLT_EXCLUSIVE_COPY
+    // What the module's own copies learned of the run's file systems.
+    mutable CopyMemory copy_memory_;
+#endif
 };
 
 }  // namespace varnolt::cpython

@@ -1574,7 +1574,8 @@ class Copy(ModuleCase):
         # SIGALRM, whose handler raises KeyboardInterrupt once the copy holds
         # bytes (until then it comes again 5 ms later), comes during the
         # copy: the copy stops at its next chunk, long before the limit, and
-        # its file is removed.
+        # nothing of it is left. (The copy may have no name while it is
+        # written: it is found among the open files.)
         os.mkdir(self.path('photos'))
         os.symlink('/dev/zero', self.path('photos', 'zero.jpg'))
         before = COUNTED_UUIDS + (
@@ -1582,9 +1583,17 @@ class Copy(ModuleCase):
             '_soft, _hard = resource.getrlimit(resource.RLIMIT_FSIZE)\n'
             'resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, _hard))\n'
             'def _restore(): resource.setrlimit(resource.RLIMIT_FSIZE, (_soft, _hard))\n'
+            'def _writing():\n'
+            '    out = os.path.abspath("out") + "/"\n'
+            '    for fd in os.listdir("/proc/self/fd"):\n'
+            '        try:\n'
+            '            if os.readlink("/proc/self/fd/" + fd).startswith(out) and os.fstat(int(fd)).st_size:\n'
+            '                return True\n'
+            '        except OSError:\n'
+            '            pass\n'
+            '    return False\n'
             'def _alarm(signum, frame):\n'
-            '    if not [n for n in os.listdir("out") if n != "rename.txt" and\n'
-            '            os.path.getsize(os.path.join("out", n))]:\n'
+            '    if not _writing():\n'
             '        signal.setitimer(signal.ITIMER_REAL, 0.005)\n'
             '        return\n'
             '    raise KeyboardInterrupt()\n'
