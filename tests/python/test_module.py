@@ -1638,6 +1638,76 @@ class Copy(ModuleCase):
         self.assert_failure(r, 48, 'KeyboardInterrupt')
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    @unittest.skipIf(WINDOWS, 'Windows: no named pipes in the file system')
+    def test_named_pipe_is_refused_without_being_opened(self):
+        # A named pipe among the images, with a writer in another process
+        # waiting for a reader: the run refuses it as shutil.copy does, from
+        # its status alone, so the writer still waits, and no audit event
+        # opens it.
+        os.mkdir(self.path('photos'))
+        pipe = self.path('photos', 'pipe.jpg')
+        os.mkfifo(pipe)
+        writer = subprocess.Popen([sys.executable, '-c', 'import sys\nf = open(sys.argv[1], "wb")\n'
+                                   'sys.stdout.write("opened\\n")\nsys.stdout.flush()\n'
+                                   'import time\ntime.sleep(60)\n', pipe],
+                                  stdout=subprocess.PIPE)
+        self.addCleanup(writer.stdout.close)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        before = ''
+        after = ''
+        if sys.version_info >= (3, 8):
+            before = ('import sys\n_events = []\n'
+                      'sys.addaudithook(lambda e, a: _events.append(e) if a and a[0] == "photos/pipe.jpg" else None)\n')
+            after = '_report["events"] = list(_events)\n'
+        self.write('list.txt', b'photos/pipe.jpg\n')
+        r = self.run_module(['list.txt', 'out'], before=before, after=after)
+        self.assert_failure(r, 48, 'SpecialFileError', '`photos/pipe.jpg` is a named pipe')
+        import select
+        self.assertEqual(select.select([writer.stdout], [], [], 0.3)[0], [], 'the pipe was opened')
+        self.assertIsNone(writer.poll())
+        if sys.version_info >= (3, 8):
+            self.assertEqual(r.report['events'], ['shutil.copyfile'])
+        self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    @unittest.skipIf(WINDOWS, 'Windows: no sparse files made by truncate here')
+    def test_other_threads_run_during_a_long_copy(self):
+        # A thread of the caller's program ticks every millisecond while the
+        # run copies a 400 MB image (sparse, so that it costs no disk; on a
+        # tmpfs where there is one): the copy lets it run, so no tick waits
+        # for more than a fraction of the copy.
+        shm = '/dev/shm'
+        folder = tempfile.mkdtemp(prefix='varnolt-test-', dir=shm if os.access(shm, os.W_OK) else None)
+        self.addCleanup(remove_tree, folder)
+        source = os.path.join(folder, 'big.jpg')
+        f = open(source, 'wb')
+        f.truncate(400 << 20)
+        f.close()
+        self.write('list.txt', fs_bytes(source) + b'\n')
+        before = ('import threading, time\n'
+                  '_ticks = []\n'
+                  '_stop = []\n'
+                  'def _tick():\n'
+                  '    while not _stop:\n'
+                  '        _ticks.append(time.time())\n'
+                  '        time.sleep(0.001)\n'
+                  '_ticker = threading.Thread(target=_tick)\n'
+                  '_ticker.daemon = True\n'
+                  '_ticker.start()\n'
+                  'time.sleep(0.05)\n'
+                  '_started = time.time()\n')
+        after = ('_ended = time.time()\n'
+                 '_stop.append(1)\n'
+                 '_ticker.join()\n'
+                 '_during = [t for t in _ticks if _started <= t <= _ended] + [_ended]\n'
+                 '_report["gap"] = max(b - a for a, b in zip([_started] + _during, _during))\n'
+                 '_report["took"] = _ended - _started\n')
+        r = self.run_ok(['list.txt', os.path.join(folder, 'out')], before=before, after=after)
+        took, gap = r.report['took'], r.report['gap']
+        if took < 0.06:
+            self.skipTest('the copy took %.3f s: too short to tell' % took)
+        self.assertLess(gap, took / 3, 'a tick waited %.3f s of a copy of %.3f s' % (gap, took))
+
     @unittest.skipIf(WINDOWS, 'Windows: no links in the file system for CPython 2.7')
     def test_name_replaced_after_its_reservation_is_not_written_through(self):
         # The fallback (os.close replaced) reserves the name, closes it, and
@@ -1817,6 +1887,45 @@ class Durability(ModuleCase):
         self.assertLessEqual(len(copies) - len(logged), 1)
         for name, to_name in logged:
             self.assertEqual(self.read(os.path.join('out', to_name)), sources[name])
+
+
+    @unittest.skipIf(WINDOWS, 'Windows: copies are made under their names (doc/windows.md)')
+    def test_killed_at_any_moment_leaves_no_partial_copy(self):
+        # SIGKILL at random moments of runs of 1 MiB images: every file in
+        # the destination but the log is a whole copy of a source (a copy
+        # has its name only once it is complete).
+        if not self.own_copy():
+            self.skipTest('the module makes no copy of its own on this interpreter')
+        import random
+        count = 150
+        os.mkdir(self.path('photos'))
+        sources = set()
+        for k in range(count):
+            name = 'IMG_%05d.jpg' % k
+            content = b'\xff\xd8' + name.encode('ascii') * (1 << 16) + b'\xff\xd9'
+            self.write(os.path.join('photos', name), content)
+            sources.add(content)
+        output = open(self.path('.output'), 'wb')
+        self.addCleanup(output.close)
+        log_path = self.path('out', 'rename.txt')
+        kills = 0
+        for round in range(8):
+            remove_tree(self.path('out'))
+            proc = subprocess.Popen([sys.executable, '-c', 'import varnolt', 'photos', 'out'], cwd=self.dir,
+                                    env=self.child_env(self.path('.report')), stdout=output, stderr=output)
+            deadline = time.time() + CHILD_TIMEOUT
+            while proc.poll() is None and not os.path.exists(log_path) and time.time() < deadline:
+                time.sleep(0.0005)
+            time.sleep(random.uniform(0, 0.1))
+            if proc.poll() is None:
+                proc.kill()
+                kills += 1
+            proc.wait()
+            for n in os.listdir(self.path('out')):
+                if n != 'rename.txt':
+                    copy = self.read(os.path.join('out', n))
+                    self.assertTrue(copy in sources, 'a partial copy: %s, %d bytes' % (n, len(copy)))
+        self.assertGreater(kills, 0, 'every run ended before it was killed')
 
 
 # Runs the module's initialisation function again and again in one process
