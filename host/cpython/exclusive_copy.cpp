@@ -185,12 +185,21 @@ Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released,
 }
 
 // The complete unnamed copy `fd` linked at `to`; false when the name was
-// taken meanwhile (the copy is then dropped).
-bool link_at_name(int fd, const CopyPaths& p, bool last, Released& released) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int done = released([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.to_bytes, AT_SYMLINK_FOLLOW); });
-    if (done != 0 && errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+// taken meanwhile (the copy is then dropped). Linked by its descriptor where
+// the system lets this process (root, or Linux 6.10 and later for a file it
+// opened itself), else through its /proc/self/fd entry, which costs a path
+// walk in /proc.
+bool link_at_name(int fd, const CopyPaths& p, bool last, CopyMemory& memory, Released& released) {
+    int done = -1;
+    if (memory.link_by_fd != 0) {
         done = released([&] { return ::linkat(fd, "", AT_FDCWD, p.to_bytes, AT_EMPTY_PATH); });
+        if (done == 0) memory.link_by_fd = 1;
+    }
+    // ENOENT: not allowed to (before 6.10 without CAP_DAC_READ_SEARCH).
+    if (done != 0 && memory.link_by_fd != 1 && (memory.link_by_fd == 0 || errno == ENOENT)) {
+        memory.link_by_fd = 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        done = released([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.to_bytes, AT_SYMLINK_FOLLOW); });
     }
     if (done == 0) return true;
     if (errno == EEXIST) {
@@ -247,7 +256,7 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
 #endif
     if (released([&] { return ::fchmod(copy.get(), mode); }) != 0) raise_errno(PyExc_OSError, errno, p.to);
     if (!named) {
-        if (!link_at_name(copy.get(), p, last, released)) return false;
+        if (!link_at_name(copy.get(), p, last, memory, released)) return false;
         named = true;
     }
     released.leave();
