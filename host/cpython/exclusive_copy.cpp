@@ -134,31 +134,20 @@ Fd open_source(const CopyPaths& p, PyObject* shutil_dict, Released& released, st
     return fd;
 }
 
-std::string folder_of(const char* path) {
-    const std::string p = path;
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : p.substr(0, slash);
-}
-
-// Whether an unnamed file made in `folder` can be given a name: through
-// /proc/self/fd, or with AT_EMPTY_PATH by a process that may (root).
-bool can_link_unnamed(CopyMemory& memory) {
-    if (memory.proc_fd < 0) memory.proc_fd = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0 ? 1 : 0;
-    return memory.proc_fd == 1;
-}
-
 // The copy's file: unnamed in the folder of `to` where the file system
 // can, else created at `to` exclusively (`named` then set). An empty
-// descriptor when `to` is taken.
-Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released, bool& named) {
+// descriptor when `to` is taken. An unnamed file is made with the
+// permission bits `bits` where the umask leaves them all (`has_bits` then
+// set), as no one sees it before it is complete.
+Fd create(const CopyPaths& p, bool last, mode_t bits, CopyMemory& memory, Released& released, bool& named,
+          bool& has_bits) {
     const auto taken = [&]() -> Fd {
         // No free name: os.open's error, as the fallback gives it.
         if (last) raise_errno(PyExc_OSError, EEXIST, p.to);
         return Fd();
     };
-    const std::string folder = folder_of(p.to_bytes);
-    if (can_link_unnamed(memory) &&
+    const std::string folder = native::Unnamed::folder_of(p.to_bytes);
+    if (native::Unnamed::can_link() &&
         std::find(memory.no_tmpfile.begin(), memory.no_tmpfile.end(), folder) == memory.no_tmpfile.end()) {
         // The name as O_EXCL would find it (a link to nothing is taken);
         // anything but a free name is left to the exclusive create to
@@ -166,12 +155,17 @@ Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released,
         struct stat st;
         if (released([&] { return ::lstat(p.to_bytes, &st); }) == 0) return taken();
         if (errno == ENOENT) {
-            const int fd = released([&] { return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
-            if (fd >= 0) return Fd(fd);
-            // No unnamed files on this file system (EOPNOTSUPP), or none in
-            // this kernel (EISDIR, EINVAL): made under their names from now
-            // on. Any other failure is the exclusive create's to report.
-            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) memory.no_tmpfile.push_back(folder);
+            const int mask = native::Unnamed::umask();
+            const bool exact = mask >= 0 && (bits & (07000 | static_cast<mode_t>(mask))) == 0;
+            const int fd = native::Unnamed::open(folder, exact ? bits : 0666, released);
+            if (fd >= 0) {
+                has_bits = exact;
+                return Fd(fd);
+            }
+            // No unnamed files on this file system or in this kernel: made
+            // under their names from now on. Any other failure is the
+            // exclusive create's to report.
+            if (native::Unnamed::refused(errno)) memory.no_tmpfile.push_back(folder);
         }
     }
     const int fd = released([&] { return ::open(p.to_bytes, kCreateFlags, 0666); });
@@ -185,23 +179,9 @@ Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released,
 }
 
 // The complete unnamed copy `fd` linked at `to`; false when the name was
-// taken meanwhile (the copy is then dropped). Linked by its descriptor where
-// the system lets this process (root, or Linux 6.10 and later for a file it
-// opened itself), else through its /proc/self/fd entry, which costs a path
-// walk in /proc.
+// taken meanwhile (the copy is then dropped).
 bool link_at_name(int fd, const CopyPaths& p, bool last, CopyMemory& memory, Released& released) {
-    int done = -1;
-    if (memory.link_by_fd != 0) {
-        done = released([&] { return ::linkat(fd, "", AT_FDCWD, p.to_bytes, AT_EMPTY_PATH); });
-        if (done == 0) memory.link_by_fd = 1;
-    }
-    // ENOENT: not allowed to (before 6.10 without CAP_DAC_READ_SEARCH).
-    if (done != 0 && memory.link_by_fd != 1 && (memory.link_by_fd == 0 || errno == ENOENT)) {
-        memory.link_by_fd = 0;
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        done = released([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.to_bytes, AT_SYMLINK_FOLLOW); });
-    }
-    if (done == 0) return true;
+    if (memory.unnamed.link(fd, p.to_bytes, released) == 0) return true;
     if (errno == EEXIST) {
         if (last) raise_errno(PyExc_OSError, EEXIST, p.to);
         return false;
@@ -217,7 +197,9 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
     named = false;
     struct stat st;
     Fd source = open_source(p, shutil_dict, released, st);
-    Fd copy = create(p, last, memory, released, named);
+    const auto mode = static_cast<mode_t>(st.st_mode & 07777);
+    bool has_bits = false;
+    Fd copy = create(p, last, mode, memory, released, named, has_bits);
     if (copy.get() < 0) return false;
 
     // The source was opened before the copy existed: they are never the
@@ -249,12 +231,13 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
     }
 
     // copymode: the source's permission bits (those of the file just read).
-    const auto mode = static_cast<mode_t>(st.st_mode & 07777);
 #if VARNOLT_AUDIT
     check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
     check_status(PySys_Audit("os.chmod", "Oii", p.to, static_cast<int>(mode), -1));
 #endif
-    if (released([&] { return ::fchmod(copy.get(), mode); }) != 0) raise_errno(PyExc_OSError, errno, p.to);
+    if (!has_bits && released([&] { return ::fchmod(copy.get(), mode); }) != 0) {
+        raise_errno(PyExc_OSError, errno, p.to);
+    }
     if (!named) {
         if (!link_at_name(copy.get(), p, last, memory, released)) return false;
         named = true;

@@ -54,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include "host/native/copy_range.hpp"
+
 namespace varnolt::cpython {
 
 // Paths as shutil.copy receives them, with their file-system bytes.
@@ -71,8 +73,7 @@ struct CopyPaths {
 struct CopyMemory {
     std::vector<dev_t> no_copy_range;
     std::vector<std::string> no_tmpfile;
-    int proc_fd = -1;     // whether /proc/self/fd names open files (-1: not known yet)
-    int link_by_fd = -1;  // whether an unnamed file can be linked by its descriptor
+    native::Unnamed unnamed;
 };
 
 // Copies `from` to the free name `to` as described above. Returns false,

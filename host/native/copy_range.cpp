@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "fd.hpp"
@@ -137,6 +139,56 @@ int open_waiting_for_lease(int dir, const char* name, int flags, mode_t mode, Bl
         const timespec pause{0, 5'000'000};
         opening([&] { return ::nanosleep(&pause, nullptr); });
     }
+}
+
+bool Unnamed::can_link() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+    return can;
+}
+
+std::string Unnamed::folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int Unnamed::umask() {
+    static const int mask = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+        }
+        return -1;
+    }();
+    return mask;
+}
+
+int Unnamed::open(const std::string& folder, mode_t mode, Blocking& blocking) {
+    blocking.leave();
+    const int fd = open_fd(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int e = errno;
+    blocking.enter();
+    errno = e;
+    return fd;
+}
+
+int Unnamed::link(int fd, const char* path, Blocking& blocking) {
+    blocking.leave();
+    int done = -1;
+    if (by_fd_ != 0) {
+        done = ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+        if (done == 0) by_fd_ = 1;
+    }
+    // ENOENT: not allowed to (before 6.10 without CAP_DAC_READ_SEARCH).
+    if (done != 0 && by_fd_ != 1 && (by_fd_ == 0 || errno == ENOENT)) {
+        by_fd_ = 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        done = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    }
+    const int e = errno;
+    blocking.enter();
+    errno = e;
+    return done;
 }
 
 }  // namespace varnolt::native

@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace varnolt::native {
@@ -71,5 +73,32 @@ int copy_to_end(int in, int out, CopyRange& how, Blocking& blocking);
 // broken. Returns the descriptor (which may have O_NONBLOCK set) or -1 with
 // errno set: EINTR when `proceed` stopped the wait.
 int open_waiting_for_lease(int dir, const char* name, int flags, mode_t mode, Blocking& blocking);
+
+// A copy written unnamed in its folder and named only once it is complete,
+// so that a process killed meanwhile leaves nothing under the name.
+struct Unnamed {
+    // Whether this process can name an unnamed file at all: through
+    // /proc/self/fd, or by its descriptor as root (checked once).
+    static bool can_link();
+    // The folder of `path` ("." for a bare name).
+    static std::string folder_of(const std::string& path);
+    // A file without a name in `folder`, open for writing (O_TMPFILE, mode
+    // `mode` less the umask); -1 with errno set: EOPNOTSUPP, EISDIR or
+    // EINVAL where the file system or the kernel has none (see refused).
+    static int open(const std::string& folder, mode_t mode, Blocking& blocking);
+    // The process's file-creation mask as the system reports it (read once,
+    // never changed to be read); -1 when it cannot tell.
+    static int umask();
+    static bool refused(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
+    // Gives the unnamed file `fd` the name `path`, never replacing a file
+    // (EEXIST when it is taken): by its descriptor where the system lets
+    // this process (root, or Linux 6.10 and later for a file it opened),
+    // else through /proc/self/fd, which costs a path walk in /proc. 0, or
+    // -1 with errno set.
+    int link(int fd, const char* path, Blocking& blocking);
+
+private:
+    int by_fd_ = -1;  // whether linking by descriptor works (-1: not known yet)
+};
 
 }  // namespace varnolt::native
