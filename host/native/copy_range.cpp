@@ -1,6 +1,7 @@
-#include "copy_range.hpp"
-
+// POSIX only (the module's sources are built for Windows too).
 #if !defined(_WIN32)
+
+#include "copy_range.hpp"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>

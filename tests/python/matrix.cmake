@@ -24,9 +24,9 @@
 set(VARNOLT_PYTHON_MATRIX_INTERPRETERS "" CACHE STRING
     "Interpreters to build and test the module for (default: those found on this machine)")
 
-# The versions the module supports, and the releases taken from the shared
-# archives.
-set(_versions 2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13 3.14)
+# The versions the module supports (3.14: the shared release), and the
+# releases taken from the shared archives.
+set(_versions 2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
 set(_shared_releases 2.7.8 3.14.7)
 set(VARNOLT_SHARED_PYTHONS "${PROJECT_SOURCE_DIR}/../shared/linux" CACHE PATH
     "Folder of the archives of CPython 2.7.8 and 3.14.7 for Linux that the module matrix extracts and tests")
