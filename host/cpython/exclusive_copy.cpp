@@ -155,8 +155,8 @@ Fd create(const CopyPaths& p, bool last, mode_t bits, CopyMemory& memory, Releas
         struct stat st;
         if (released([&] { return ::lstat(p.to_bytes, &st); }) == 0) return taken();
         if (errno == ENOENT) {
-            const int mask = native::Unnamed::umask();
-            const bool exact = mask >= 0 && (bits & (07000 | static_cast<mode_t>(mask))) == 0;
+            if (memory.umask == -2) memory.umask = native::Unnamed::umask();
+            const bool exact = memory.umask >= 0 && (bits & (07000 | static_cast<mode_t>(memory.umask))) == 0;
             const int fd = native::Unnamed::open(folder, exact ? bits : 0666, released);
             if (fd >= 0) {
                 has_bits = exact;

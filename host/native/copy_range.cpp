@@ -154,14 +154,11 @@ std::string Unnamed::folder_of(const std::string& path) {
 }
 
 int Unnamed::umask() {
-    static const int mask = [] {
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
-        }
-        return -1;
-    }();
-    return mask;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+    }
+    return -1;
 }
 
 int Unnamed::open(const std::string& folder, mode_t mode, Blocking& blocking) {
