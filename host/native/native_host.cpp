@@ -1,7 +1,6 @@
 #include "native_host.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "host/common/quote.hpp"
 
+#include "copy_range.hpp"
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "open_at.hpp"
@@ -25,73 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies from `in`'s offset to its end into `out`, in chunks so that a
-// signal is seen between them, and adds the bytes copied to `done`. The
-// source's size is only a hint: a file of /proc or /sys, of a camera's file
-// system or one that grows meanwhile has content beyond it, so the copy
-// goes on until the system says end of file. `copy_range`: whether to try
-// copy_file_range first; it comes back false when the system refused it
-// for these two files. Returns 0, an errno, or kInterrupted.
-constexpr int kInterrupted = -1;
-constexpr std::size_t kChunk = 1024 * 1024;
-
-// One read(2) and the writes of what it gave; -1 with errno set.
-ssize_t read_write(int in, int out, std::vector<char>& buffer) {
-    if (buffer.empty()) buffer.resize(128 * 1024);
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n <= 0) return n;
-    for (ssize_t written = 0; written < n;) {
-        const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        written += w;
-    }
-    return n;
-}
-
-int copy_content(int in, int out, bool& copy_range, std::int64_t& done) {
-    enum class Method { range, sendfile, read_write };
-    Method method = copy_range ? Method::range : Method::sendfile;
-    std::vector<char> buffer;
-    for (;;) {
-        if (interrupt::pending()) return kInterrupted;
-        ssize_t n;
-        switch (method) {
-            case Method::range: n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); break;
-            case Method::sendfile: n = ::sendfile(out, in, nullptr, kChunk); break;
-            default: n = read_write(in, out, buffer); break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Kernels or file systems without copy_file_range between these
-            // two files (other file systems: EXDEV): sendfile takes the same
-            // in-kernel path. Files that cannot be spliced are read.
-            if (method == Method::range && done == 0 &&
-                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                copy_range = false;
-                method = Method::sendfile;
-                continue;
-            }
-            if (method == Method::sendfile && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
-                method = Method::read_write;
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            // copy_file_range stops at the size the file system records;
-            // before anything is copied that may not be the content's end.
-            if (method == Method::range && done == 0) {
-                method = Method::sendfile;
-                continue;
-            }
-            return 0;
-        }
-        done += n;
-    }
-}
+// The command's copy: a signal of the run stops it between chunks.
+class CommandCopy final : public Blocking {
+public:
+    bool proceed() override { return interrupt::pending() == 0; }
+};
 
 // What a file that is not a regular one is, for messages; nullptr for a
 // regular file.
@@ -312,46 +250,21 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
     return in.release();
 }
 
-namespace {
-
-// The folder a copy to `dst` goes to, opened for an unnamed file there.
-std::string folder_of(const std::string& dst) {
-    std::string folder = posix_path::split(dst).first;
-    return folder.empty() ? std::string(".") : folder;
-}
-
-// Whether O_TMPFILE failing with `e` says that the file system (or the
-// kernel) cannot make unnamed files, rather than that this folder refuses
-// any new file.
-bool no_unnamed_files(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL || e == ENOSYS; }
-
-// Names the complete unnamed file `fd` as `dst`; linkat never replaces a
-// file. Returns 0 or an errno (EEXIST: the name is taken).
-int link_unnamed(int fd, const std::string& dst) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    // No /proc: the descriptor itself, where the process may.
-    struct stat st;
-    if (::stat(self.c_str(), &st) == 0) return ENOENT;
-    if (::linkat(fd, "", AT_FDCWD, dst.c_str(), AT_EMPTY_PATH) == 0) return 0;
-    return errno == ENOENT ? EOPNOTSUPP : errno;
-}
-
-}  // namespace
-
 int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named,
                           std::int64_t& copied) {
     const mode_t bits = st.st_mode & 07777;
     // An empty source (which may be a file of /proc) goes straight to
     // sendfile.
-    bool copy_range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
-                                            no_copy_range_.end();
-    const bool tried_range = copy_range;
-    int error_number = copy_content(in, out, copy_range, copied);
+    CopyRange how;
+    how.range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
+                                      no_copy_range_.end();
+    const bool tried_range = how.range;
+    CommandCopy copying;
+    int error_number = copy_to_end(in, out, how, copying);
+    copied = how.done;
     // The destination folder stays the same for the whole run: a source
     // device that copy_file_range refused once is not asked again.
-    if (tried_range && !copy_range) no_copy_range_.push_back(st.st_dev);
+    if (tried_range && !how.range) no_copy_range_.push_back(st.st_dev);
     if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out, bits) != 0) error_number = errno;
     if (error_number == 0) error_number = finish_copy(out, st, dst, named);
     return error_number;
@@ -364,7 +277,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
         throw_system_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), error_number);
     };
     const auto failed = [&](int error_number) {
-        if (error_number == kInterrupted) interrupt::check();
+        if (error_number == kCopyStopped) interrupt::check();
         fail(error_number);
     };
     struct stat st;
@@ -373,15 +286,17 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
 
     // Written unnamed in the destination folder, the copy is never seen
     // under its name half-made, even after a kill; a failure leaves nothing.
+    if (unnamed_copies_ && !Unnamed::can_link()) unnamed_copies_ = false;
     if (unnamed_copies_) {
-        Fd out(open_fd(folder_of(dst).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, bits & 0777));
-        if (out.get() < 0 && no_unnamed_files(errno)) unnamed_copies_ = false;
+        CommandCopy copying;
+        Fd out(Unnamed::open(Unnamed::folder_of(dst), bits & 0777, copying));
+        if (out.get() < 0 && Unnamed::refused(errno)) unnamed_copies_ = false;
         if (out.get() >= 0) {
             // A taken name is known at the link: names are taken so seldom
             // that asking first would cost more than the copy it saves.
             std::int64_t copied = 0;
             if (const int e = fill_copy(in.get(), st, out.get(), dst, false, copied)) failed(e);
-            const int e = link_unnamed(out.get(), dst);
+            const int e = unnamed_.link(out.get(), dst.c_str(), copying) == 0 ? 0 : errno;
             if (e == 0) {
                 if (out.close() != 0 && errno != EINTR) {
                     const int close_error = errno;
@@ -401,7 +316,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
                 if (!last) return false;
                 fail(e);
             }
-            if (!no_unnamed_files(e) && e != EPERM && e != EXDEV) fail(e);
+            if (!Unnamed::refused(e) && e != ENOENT && e != EPERM && e != EXDEV) fail(e);
             // Unnamed files that cannot be named here: named ones from now on.
             unnamed_copies_ = false;
             if (::lseek(in.get(), 0, SEEK_SET) != 0) fail(errno);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy_range.hpp"
 #include "error.hpp"
 #include "host/common/basic_host.hpp"
 #include "file.hpp"
@@ -115,7 +116,7 @@ private:
     int finish_copy(int out, const struct stat& st, const Bytes& dst, bool named) const;
     // Copies the open source `in` (status `st`) into `out`, a new file at
     // `dst` or an unnamed one, with the source's permission bits and what
-    // the write options add; returns 0, an errno or kInterrupted.
+    // the write options add; returns 0, an errno or kCopyStopped.
     int fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named, std::int64_t& copied);
     // Has the folder `dir` (the current one when empty) reach stable
     // storage; `what` names the operation in the error.
@@ -127,8 +128,9 @@ private:
     // the destination (another file system): their copies use sendfile.
     std::vector<dev_t> no_copy_range_;
     // Whether copies are still written unnamed first: until a file system
-    // that cannot is met.
+    // that cannot is met; and how they are named.
     bool unnamed_copies_ = true;
+    Unnamed unnamed_;
 };
 
 }  // namespace varnolt::native
