@@ -273,7 +273,27 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     // operating system as it is written, so a process killed at any moment
     // leaves every line of a finished copy, and no torn line.
     const bool line_buffered = mode == Text::write_mode;
-#if IS_PY3
+#if IS_PY3 && defined(_WIN32)
+    // Text mode in open()'s own encoding there, the ANSI code page (UTF-8
+    // in the interpreter's UTF-8 mode), strict: names are Unicode on
+    // Windows, and a name that encoding lacks fails at its line, as the
+    // interpreter's own open() and print() fail.
+    Ref file = line_buffered ? call(c_.open, {path.get(), c_.text(mode), c_.one.get()})
+                             : call(c_.open, {path.get(), c_.text(mode)});
+    // A device's name (a prefix NUL.) opens the device: the lines would
+    // reach no disk. Checked on the interpreter's own file objects.
+    if (line_buffered && std::strcmp(Py_TYPE(file.get())->tp_name, "_io.TextIOWrapper") == 0) {
+        try {
+            require_disk_file(call_method(file, Id::fileno, {}), path);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
+            PyErr_Clear();
+            throw;
+        }
+    }
+    return file;
+#elif IS_PY3
     // Text mode in the file-system encoding with "surrogateescape": a path or
     // name that is not valid in that encoding reaches the file, or comes back
     // from it, byte for byte, as the interpreter's own str values hold it.
@@ -405,9 +425,11 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* kOsModule = "nt";
 constexpr const char* kPathModule = "ntpath";
+[[maybe_unused]] constexpr const char* kDirEntryType = "nt.DirEntry";
 #else
 constexpr const char* kOsModule = "posix";
 constexpr const char* kPathModule = "posixpath";
+[[maybe_unused]] constexpr const char* kDirEntryType = "posix.DirEntry";
 #endif
 
 // A function written in Python under `name` in one of the modules of the
@@ -491,6 +513,9 @@ constexpr Watched kWatched[] = {
     {In::abspath_globals, Id::normpath, Is::path_function},
     {In::os, Id::fstat, Is::posix_function},
 #else
+    // (ntpath of 3.11 as the interpreters tested have it: isdir and samefile
+    // are genericpath's. Where isdir is nt._isdir, the module calls
+    // shutil.copy.)
     {In::path, Id::isdir, Is::path_function},
     {In::path, Id::samefile, Is::path_function},
     {In::samefile_globals, Id::os, Is::os_module},
@@ -501,7 +526,25 @@ constexpr Watched kWatched[] = {
     {In::stat, Id::s_isfifo, Is::stat_function},
     {In::stat, Id::s_imode, Is::stat_function},
     {In::stat, Id::s_isdir, Is::stat_function},
-#if PY_VERSION_HEX >= 0x03080000
+#if defined(_WIN32) && IS_PY3
+    // shutil of 3.11 on Windows: the source's size from _stat chooses
+    // _copyfileobj_readinto (a memoryview of a bytearray of min(size,
+    // COPY_BUFSIZE)), copyfileobj for an empty source.
+    {In::shutil, Id::sys, Is::module},
+    {In::shutil, Id::stat_helper, Is::shutil_function},
+    {In::shutil, Id::copyfileobj_readinto, Is::shutil_function},
+    {In::shutil, Id::use_cp_sendfile, Is::false_flag},
+    {In::shutil, Id::has_fcopyfile, Is::false_flag},
+    {In::shutil, Id::windows_flag, Is::true_flag},
+    {In::builtins, Id::isinstance, Is::builtin_function},
+    {In::builtins, Id::enumerate, Is::builtin_type},
+    {In::builtins, Id::min, Is::builtin_function},
+    {In::builtins, Id::memoryview, Is::builtin_type},
+    {In::builtins, Id::bytearray, Is::builtin_type},
+    {In::os, Id::fstat, Is::posix_function},
+    {In::os, Id::dir_entry, Is::dir_entry_type},
+    {In::sys, Id::audit, Is::sys_function},
+#elif PY_VERSION_HEX >= 0x03080000
     {In::shutil, Id::sys, Is::module},
     {In::shutil, Id::stat_helper, Is::shutil_function},
     {In::shutil, Id::fastcopy_sendfile, Is::shutil_function},
@@ -527,6 +570,11 @@ static_assert(static_cast<std::size_t>(In::count) == kWatchedDictCount);
 PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     // A shutil not audited here may reach what kWatched does not name.
     if constexpr (PY_VERSION_HEX >= 0x030E0000) return nullptr;
+#if defined(_WIN32) && IS_PY3
+    // On Windows: 3.11's (later ones copy with CopyFile2, earlier ones
+    // have other fast paths).
+    if constexpr (PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000) return nullptr;
+#endif
 
     PyObject* shutil_dict = module_dict(shutil.get());
     if (shutil_dict == nullptr) return nullptr;
@@ -600,9 +648,11 @@ PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
             case Is::builtin_function: own = is_builtin_of(f, kBuiltinModuleName, name); break;
             case Is::builtin_type: own = is_type_named(f, name); break;
             case Is::sys_function: own = is_builtin_of(f, "sys", name); break;
-            case Is::dir_entry_type: own = is_type_named(f, "posix.DirEntry"); break;
+            case Is::dir_entry_type: own = is_type_named(f, kDirEntryType); break;
             case Is::true_flag: own = f == Py_True; break;
-            case Is::false_flag: own = f == Py_False; break;
+            // shutil tests the flag's truth: False, or None (_HAS_FCOPYFILE
+            // on Windows, which has no posix module).
+            case Is::false_flag: own = f == Py_False || f == Py_None; break;
         }
         if (!own) return nullptr;
     }
@@ -677,24 +727,21 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     // the file's writeback when it is closed.)
     if (bytes) {
         if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
-            const Source source(paths, shutil_dict);
 #if VARNOLT_EXCLUSIVE_COPY_WINDOWS
-            Handle created = create_exclusive(paths, last);
-            if (!created) return false;
-            try {
-                copy_into(created, source, paths);
+            return copy_exclusive(paths, shutil_dict, last, remove_ours);
 #else
+            const Source source(paths, shutil_dict);
             Fd created = create_exclusive(paths, last);
             if (created.get() < 0) return false;
             try {
                 copy_into(created, source, paths, shutil_dict);
-#endif
             } catch (const PythonError&) {
                 created.close();
                 remove_ours();
                 throw;
             }
             return true;
+#endif
         }
     }
 #endif

@@ -94,6 +94,10 @@ using job::Text;
     X(isinstance, "isinstance") \
     X(enumerate, "enumerate") \
     X(max, "max") \
+    X(min, "min") \
+    X(memoryview, "memoryview") \
+    X(bytearray, "bytearray") \
+    X(copyfileobj_readinto, "_copyfileobj_readinto") \
     X(lseek, "lseek") \
     X(dir_entry, "DirEntry") \
     X(samestat, "samestat") \
