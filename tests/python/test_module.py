@@ -1396,8 +1396,9 @@ class Copy(ModuleCase):
             ]
             if PY3:
                 # ntpath of 3 has samefile, which cannot stat the copy's
-                # name before the copy exists: not the same file.
-                cases.append(('OUT/./abcd0001.jpg', 'FileNotFoundError', 2, None, True))
+                # name before the copy exists: not the same file (the
+                # fallback's reserved file is).
+                cases.append(('OUT/./abcd0001.jpg', 'FileNotFoundError', 2, 'SameFileError', True))
             else:
                 cases.append(('OUT/./abcd0001.jpg', 'Error', None, None, True))
         for source, error_type, number, fallback_type, on_windows in cases:
