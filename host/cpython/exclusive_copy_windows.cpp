@@ -42,6 +42,7 @@
 #include <string>
 #include <utility>
 
+#include "host/windows/copy_chunk.hpp"
 #include "host/windows/handle.hpp"
 
 namespace varnolt::cpython {
@@ -272,23 +273,11 @@ bool open_source(const CopyPaths& p, const SystemPaths& s, PyObject* shutil_dict
 void copy_content(HANDLE in, HANDLE out) {
     char* buffer = chunk_buffer();
     for (;;) {
-        DWORD got = 0;
         DWORD error = 0;
+        DWORD got = 0;
         Py_BEGIN_ALLOW_THREADS
-        if (!ReadFile(in, buffer, kChunk, &got, nullptr)) {
-            error = GetLastError();
-        } else {
-            for (DWORD done = 0; done < got;) {
-                DWORD put = 0;
-                if (!WriteFile(out, buffer + done, got - done, &put, nullptr)) {
-                    error = GetLastError();
-                    break;
-                }
-                done += put;
-            }
-        }
+        got = windows::copy_chunk(in, out, buffer, kChunk, error);
         Py_END_ALLOW_THREADS
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return;
         if (error != 0) raise_errno(PyExc_IOError, errno_of(error));
         if (got == 0) return;
         if (PyErr_CheckSignals() < 0) raise_pending();
