@@ -105,7 +105,7 @@ foreach(_key IN LISTS _keys)
 
   # What the module imports and exports (objdump -p), and the wheel's
   # layout and RECORD, which pip does not check; wherever it is built.
-  if(_target AND TARGET ${_target} AND CMAKE_OBJDUMP)
+  if(_target AND TARGET "${_target}" AND CMAKE_OBJDUMP)
     string(REPLACE "." "" _digits "${_version}")
     if(_version VERSION_LESS 3)
       set(_init initvarnolt)
