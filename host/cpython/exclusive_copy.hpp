@@ -30,13 +30,15 @@
 
 // POSIX systems (exclusive_copy.cpp), and Windows (exclusive_copy_windows.cpp):
 // CPython 2.7, whose file calls take the byte strings of the ANSI code page
-// as they are, and CPython 3.11, whose take Unicode paths.
+// as they are, and CPython 3.11, whose take Unicode paths (shutil on
+// Windows is audited for 3.11 only: on other CPython 3 versions the module
+// calls shutil.copy).
 #if defined(_WIN32)
 #define VARNOLT_EXCLUSIVE_COPY 0
 #else
 #define VARNOLT_EXCLUSIVE_COPY 1
 #endif
-#if defined(_WIN32)
+#if defined(_WIN32) && (!IS_PY3 || (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000))
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 1
 #else
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 0

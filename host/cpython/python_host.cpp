@@ -570,11 +570,6 @@ static_assert(static_cast<std::size_t>(In::count) == kWatchedDictCount);
 PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
     // A shutil not audited here may reach what kWatched does not name.
     if constexpr (PY_VERSION_HEX >= 0x030E0000) return nullptr;
-#if defined(_WIN32) && IS_PY3
-    // On Windows: 3.11's (later ones copy with CopyFile2, earlier ones
-    // have other fast paths).
-    if constexpr (PY_VERSION_HEX < 0x030B0000 || PY_VERSION_HEX >= 0x030C0000) return nullptr;
-#endif
 
     PyObject* shutil_dict = module_dict(shutil.get());
     if (shutil_dict == nullptr) return nullptr;
