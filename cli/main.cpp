@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args{argc > 0 ? argv[0] : "varnolt"};
     args.insert(args.end(), options.operands.begin(), options.operands.end());
 
-    // The options shape what the native host selects and shows.
+    // The run as the options ask, on the native host or on its dry run.
     common::ClockUuidSource uuids;
     return cli::run_as_asked<native::NativeHost, native::DryRunHost>(options, args, uuids, out, console);
 }

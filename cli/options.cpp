@@ -172,13 +172,19 @@ ParseResult parse_options(int argc, char** argv) {
             case 'a': o.append = true; break;
             case 'q': o.quiet = true; break;
             case 'u': o.update = true; break;
-            case kSortOption:
-                o.sort = ::optarg;
-                if (o.sort != "name" && o.sort != "time") {
-                    result.error = "invalid argument '" + o.sort + "' for '--sort'; valid arguments are 'name' and 'time'";
+            case kSortOption: {
+                const std::string_view order = ::optarg;
+                if (order == "name") {
+                    o.sort = job::Order::name;
+                } else if (order == "time") {
+                    o.sort = job::Order::time;
+                } else {
+                    result.error = "invalid argument '" + std::string(order) +
+                                   "' for '--sort'; valid arguments are 'name' and 'time'";
                     return result;
                 }
                 break;
+            }
             case 'p': o.preserve = true; break;
             case '0': o.null_entries = true; break;
             case kSync: o.sync = true; break;

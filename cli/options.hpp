@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "job/inputs.hpp"
+
 namespace varnolt::cli {
 
 struct Options {
@@ -27,8 +29,8 @@ struct Options {
     bool quiet = false;
     // -u: skip images whose copy the mapping log names already; implies -a.
     bool update = false;
-    // --sort: "name" or "time"; empty: the file system's order.
-    std::string sort;
+    // --sort=name or --sort=time; without it the file system's order.
+    job::Order sort = job::Order::listing;
     // -p: each copy keeps its source's modification and access times.
     bool preserve = false;
     // -0: the entries of a list end in a NUL byte instead of a line end.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.extensions = options.extensions;             // -e: the endings taken
     in.ignore_case = options.ignore_case;           // -i: in any letter case
     in.recursive = options.recursive;               // -r: subfolders; names below SRC
-    in.order = options.sort == "name"   ? job::Order::name
-               : options.sort == "time" ? job::Order::time
-                                        : job::Order::listing;  // --sort
+    in.order = options.sort;                        // --sort: the order taken
     in.update = options.update;                     // -u: skip what is there already
     in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
@@ -66,14 +65,15 @@ inline job::Inputs inputs_of(const Options& options) {
 }
 
 // What the options change in the host: its output, how it writes copies
-// and the log, and what the log must not be. (-n runs the same run on the
+// and the log, and what the log must not be (the run's inputs `in` tell
+// whether the list is the standard input). (-n runs the same run on the
 // dry-run host.)
-inline common::RunSettings settings_of(const Options& options) {
+inline common::RunSettings settings_of(const Options& options, const job::Inputs& in) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
     settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
-    settings.list_from_standard_input = inputs_of(options).list.standard_input;  // '-': the log is not stdin
+    settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
     return settings;
 }
 
@@ -138,13 +138,20 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         });
         return 0;
     } catch (const job::RunFailure& failure) {
-        bool interruption = false;
+        // The host's error, told apart once: an interruption, a missing
+        // argument (a usage error), any other; or no host error at all.
+        std::optional<common::HostError> error;
+        std::string reason = "unknown error";
         try {
             failure.rethrow_error();
         } catch (const common::HostError& e) {
-            interruption = e.kind() == common::HostError::Kind::interrupted;
+            error = e;
+            reason = e.what();
+        } catch (const std::exception& e) {
+            reason = e.what();
         } catch (...) {
         }
+        const bool interruption = error && error->kind() == common::HostError::Kind::interrupted;
         // The progress lines of the images done still go out (after an
         // interruption only where that cannot wait on a reader); when
         // standard output itself failed, the run's error below says so.
@@ -154,19 +161,12 @@ int run_command(Host& host, const View& view, const Console& console, const job:
             } catch (...) {
             }
         }
-        const std::string line = "line " + std::to_string(failure.line()) + ": ";
-        try {
-            failure.rethrow_error();
-        } catch (const common::HostError& e) {
-            if (e.kind() == common::HostError::Kind::missing_argument) return usage_error(console, line + e.what());
-            console.error("varnolt: " + line + e.what() + "\n");
-            if (interruption) return console.interrupted_status(e);
-        } catch (const std::exception& e) {
-            console.error("varnolt: " + line + e.what() + "\n");
-        } catch (...) {
-            console.error("varnolt: " + line + "unknown error\n");
+        const std::string message = "line " + std::to_string(failure.line()) + ": " + reason;
+        if (error && error->kind() == common::HostError::Kind::missing_argument) {
+            return usage_error(console, message);
         }
-        return 1;
+        console.error("varnolt: " + message + "\n");
+        return interruption ? console.interrupted_status(*error) : 1;
     }
 }
 
@@ -178,7 +178,7 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options);
+    const common::RunSettings settings = settings_of(options, in);
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);

@@ -1,6 +1,7 @@
 // How a run on the native host ends at its first failing step: the
-// reported line, the host's error, what stays on disk, and the namespace
-// left behind; and the namespace after a complete run.
+// reported line, the system's error, what stays on disk, and the namespace
+// left behind. (Every step's line, and the namespace after a run, are the
+// run's, tested on the in-memory host.)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,10 +20,8 @@ namespace {
 
 using namespace varnolt::test;
 using varnolt::native::HostError;
-using varnolt::native::None;
 
 using Failure = RunTest;
-using Namespace = RunTest;
 
 std::string padded(const std::string& name) { return name + std::string(30 - name.size(), ' '); }
 
@@ -309,54 +308,6 @@ TEST_F(Failure, ListedPathWithANulByteIsNotTakenForItsFirstPart) {
     EXPECT_EQ(describe(*failure).line, 48);
     EXPECT_EQ(describe(*failure).message, "cannot copy 'a.jpg\\x00b.jpg' to 'out/70000000.jpg': embedded null byte");
     EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
-}
-
-TEST_F(Namespace, AfterADirectoryModeRunHoldsEveryStepsValue) {
-    const std::string photos = path("photos");
-    make_dir(photos);
-    write_file(photos + "/only.jpg", "O");
-    write_file(photos + "/notes.txt", "N");
-    script = {0x0badcafe};
-    run_ok({photos, path("out"), "p_"});
-
-    EXPECT_EQ(bytes(Name::from_dir), photos);
-    EXPECT_EQ(bytes(Name::to_dir), path("out"));
-    EXPECT_EQ(bytes(Name::prefix), "p_");
-    EXPECT_EQ(bytes(Name::file_name), "p_rename.txt");
-    EXPECT_EQ(file(Name::rename_file).path(), path("out/p_rename.txt"));
-    EXPECT_TRUE(file(Name::rename_file).closed());
-    EXPECT_EQ(list(Name::paths), std::vector<std::string>{photos + "/only.jpg"});
-    EXPECT_EQ(list(Name::names).size(), 2u);
-    EXPECT_EQ(integer(Name::num), 1);
-    EXPECT_EQ(integer(Name::i), 0);
-    EXPECT_EQ(bytes(Name::from_file), photos + "/only.jpg");
-    EXPECT_EQ(bytes(Name::name), "only.jpg");  // bound again by the transfer
-    EXPECT_EQ(bytes(Name::basename), "only");
-    EXPECT_EQ(bytes(Name::ext), ".jpg");
-    EXPECT_EQ(bytes(Name::to_name), "p_0badcafe.jpg");
-    EXPECT_EQ(bytes(Name::to_file), path("out/p_0badcafe.jpg"));
-    for (Name n : {Name::f, Name::lines, Name::line}) EXPECT_FALSE(bound(n)) << varnolt::job::text_of(n);
-}
-
-TEST_F(Namespace, AfterAListModeRunHoldsTheListValuesAndTheLastImages) {
-    ScopedCwd cwd(tmp.path());
-    write_file("a.jpg", "A");
-    write_file("b.jpg", "B");
-    write_file("list.txt", "a.jpg\nb.jpg\nnotes.txt\n");
-    run_ok({"list.txt", "out"});
-
-    EXPECT_TRUE(std::holds_alternative<None>(value(Name::prefix)));
-    EXPECT_EQ(file(Name::f).path(), "list.txt");
-    EXPECT_TRUE(file(Name::f).closed());
-    EXPECT_EQ(list(Name::lines), (std::vector<std::string>{"a.jpg\n", "b.jpg\n", "notes.txt\n"}));
-    EXPECT_EQ(bytes(Name::line), "notes.txt\n");
-    EXPECT_EQ(list(Name::paths), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    EXPECT_EQ(integer(Name::num), 2);
-    EXPECT_EQ(integer(Name::i), 1);
-    EXPECT_EQ(bytes(Name::name), "b.jpg");
-    EXPECT_EQ(bytes(Name::to_name), "70000001.jpg");
-    EXPECT_EQ(bytes(Name::to_file), "out/70000001.jpg");
-    EXPECT_FALSE(bound(Name::names));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Run settings and source selection on the native host: the argument
-// vector, the destination, the mapping log's name and place, directory mode
-// and list-file mode with their edge cases.
+// The destination and source selection on the native host: parents made,
+// the folder's own listing order, a list file's line ends, relative paths
+// and the list file that is the log. (The run's rules of arguments,
+// selection and names are tested on the in-memory host.)
 #include <dirent.h>
 
 #include <string>
@@ -11,80 +12,16 @@
 namespace {
 
 using namespace varnolt::test;
-using varnolt::native::None;
 
 using Settings = RunTest;
 using DirectoryMode = RunTest;
 using ListMode = RunTest;
-
-TEST_F(Settings, ArgumentsGiveSourceDestinationAndPrefix) {
-    make_dir(path("photos"));
-    write_file(path("photos/a.jpg"), "A");
-    struct Case {
-        std::vector<std::string> extra;  // after source and destination
-        bool prefix_is_none;
-        std::string prefix;
-        std::string log;
-        std::string copy;
-    };
-    const std::vector<Case> cases = {
-        {{}, true, "", "rename.txt", "70000000.jpg"},
-        {{""}, false, "", "rename.txt", "70000000.jpg"},
-        {{"trip_"}, false, "trip_", "trip_rename.txt", "trip_70000000.jpg"},
-        {{"trip_", "ignored", "also ignored"}, false, "trip_", "trip_rename.txt", "trip_70000000.jpg"},
-    };
-    int k = 0;
-    for (const auto& c : cases) {
-        const std::string out = path("out" + std::to_string(k++));
-        SCOPED_TRACE(out);
-        std::vector<std::string> args = {path("photos"), out};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        run_ok(args);
-
-        EXPECT_EQ(bytes(Name::from_dir), path("photos"));
-        EXPECT_EQ(bytes(Name::to_dir), out);
-        if (c.prefix_is_none) {
-            EXPECT_TRUE(std::holds_alternative<None>(value(Name::prefix)));
-        } else {
-            EXPECT_EQ(bytes(Name::prefix), c.prefix);
-        }
-        EXPECT_EQ(bytes(Name::file_name), c.log);
-        EXPECT_EQ(bytes(Name::to_name), c.copy);
-        EXPECT_EQ(entries(out), (std::vector<std::string>{c.copy, c.log}));
-        EXPECT_EQ(read_file(out + "/" + c.copy), "A");
-        EXPECT_EQ(read_file(out + "/" + c.log), "a.jpg" + std::string(25, ' ') + " -> " + c.copy + "\n");
-    }
-}
-
-TEST_F(Settings, PrefixWithAFolderPartPutsLogAndCopiesIntoThatSubfolder) {
-    make_dir(path("photos"));
-    write_file(path("photos/a.jpg"), "A");
-    make_dir(path("out"));
-    make_dir(path("out/sub"));
-    run_ok({path("photos"), path("out"), "sub/p_"});
-    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"sub"});
-    EXPECT_EQ(entries(path("out/sub")), (std::vector<std::string>{"p_70000000.jpg", "p_rename.txt"}));
-    EXPECT_EQ(bytes(Name::to_file), path("out/sub/p_70000000.jpg"));
-    EXPECT_EQ(read_file(path("out/sub/p_rename.txt")),
-              "a.jpg" + std::string(25, ' ') + " -> sub/p_70000000.jpg\n");
-}
 
 TEST_F(Settings, MissingDestinationIsCreatedWithEveryParent) {
     make_dir(path("photos"));
     write_file(path("photos/a.jpg"), "A");
     run_ok({path("photos"), path("x/y/z/out")});
     EXPECT_EQ(entries(path("x/y/z/out")), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
-}
-
-TEST_F(Settings, ExistingDestinationIsUsedAsItIsAndItsLogIsEmptied) {
-    make_dir(path("photos"));
-    write_file(path("photos/a.jpg"), "A");
-    make_dir(path("out"));
-    write_file(path("out/keep.jpg"), "mine");
-    write_file(path("out/rename.txt"), "an earlier run's line\n");
-    run_ok({path("photos"), path("out")});
-    EXPECT_EQ(read_file(path("out/keep.jpg")), "mine");
-    EXPECT_EQ(lines_of(read_file(path("out/rename.txt"))).size(), 1u);
 }
 
 // The listing in the file system's own order, read here with readdir.
@@ -133,58 +70,13 @@ TEST_F(DirectoryMode, TakesEntriesEndingInJpgInListingOrderWithoutDescending) {
     EXPECT_EQ(entries(path("out")).size(), 6u);
 }
 
-TEST_F(DirectoryMode, DestinationEqualToSourceTakesTheListingOnce) {
-    const std::string photos = path("photos");
-    make_dir(photos);
-    write_file(photos + "/a.jpg", "A");
-    write_file(photos + "/b.jpg", "B");
-    run_ok({photos, photos});
-
-    EXPECT_EQ(integer(Name::num), 2);
-    EXPECT_EQ(entries(photos),
-              (std::vector<std::string>{"70000000.jpg", "70000001.jpg", "a.jpg", "b.jpg", "rename.txt"}));
-    EXPECT_EQ(read_file(photos + "/a.jpg"), "A");
-    EXPECT_EQ(read_file(photos + "/b.jpg"), "B");
-    EXPECT_EQ(lines_of(read_file(photos + "/rename.txt")).size(), 2u);
-}
-
-TEST_F(DirectoryMode, SourceGivenWithTrailingSeparatorJoinsWithoutDoubling) {
-    make_dir(path("photos"));
-    write_file(path("photos/a.jpg"), "A");
-    run_ok({path("photos") + "/", path("out")});
-    EXPECT_EQ(list(Name::paths), std::vector<std::string>{path("photos/a.jpg")});
-}
-
-TEST_F(Settings, NothingSelectedLeavesAnEmptyLogAndNoTransferValues) {
-    make_dir(path("empty"));
-    make_dir(path("no_jpg"));
-    write_file(path("no_jpg/a.JPG"), "A");
-    write_file(path("no_jpg/b.jpeg"), "B");
-    write_file(path("list.txt"), "a.JPG\n\nb.jpg \n");
-    write_file(path("empty_list.txt"), "");
-    int k = 0;
-    for (const char* source : {"empty", "no_jpg", "list.txt", "empty_list.txt"}) {
-        SCOPED_TRACE(source);
-        const std::string out = path("out" + std::to_string(k++));
-        run_ok({path(source), out});
-        EXPECT_EQ(entries(out), std::vector<std::string>{"rename.txt"});
-        EXPECT_EQ(read_file(out + "/rename.txt"), "");
-        EXPECT_EQ(progress(), "");
-        EXPECT_TRUE(list(Name::paths).empty());
-        EXPECT_EQ(integer(Name::num), 0);
-        for (Name n : {Name::i, Name::from_file, Name::basename, Name::ext, Name::to_name, Name::to_file}) {
-            EXPECT_FALSE(bound(n)) << varnolt::job::text_of(n);
-        }
-        EXPECT_TRUE(file(Name::rename_file).closed());
-    }
-}
-
+// The host reads a list file's lines as the interpreter's text mode does:
+// a CR before the LF is part of the line end; any other CR is part of the
+// path.
 TEST_F(ListMode, LinesAreSelectedByTheirTextWithoutTheLineEnd) {
-    // Relative paths in a list file are taken from the current folder.
     ScopedCwd cwd(tmp.path());
     write_file("a.jpg", "A");
     write_file("b.jpg", "B");
-    write_file(" a.jpg", "spaced");
     write_file("a.jpg\rb.jpg", "inner CR");
     struct Case {
         std::string list;
@@ -192,19 +84,10 @@ TEST_F(ListMode, LinesAreSelectedByTheirTextWithoutTheLineEnd) {
         std::string last_line;  // as read, with its line end
     };
     const std::vector<Case> cases = {
-        {"a.jpg\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
-        {"a.jpg\nb.jpg", {"a.jpg", "b.jpg"}, "b.jpg"},
-        {"a.jpg\n\n\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
-        {"a.jpg \n a.jpg\n", {" a.jpg"}, " a.jpg\n"},
-        {"a.jpg\nb.jpg\n\n", {"a.jpg", "b.jpg"}, "\n"},
-        // A CR before the LF is part of the line end; any other CR is part
-        // of the path.
         {"a.jpg\r\nb.jpg\r\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
         {"a.jpg\r\nb.jpg", {"a.jpg", "b.jpg"}, "b.jpg"},
         {"a.jpg\r\r\nb.jpg\r\n", {"b.jpg"}, "b.jpg\n"},
         {"a.jpg\rb.jpg\n", {"a.jpg\rb.jpg"}, "a.jpg\rb.jpg\n"},
-        {"a.jpg\na.jpg\n", {"a.jpg", "a.jpg"}, "a.jpg\n"},
-        {"a.JPG\na.jpeg\nnotes.txt\n", {}, "notes.txt\n"},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -218,20 +101,7 @@ TEST_F(ListMode, LinesAreSelectedByTheirTextWithoutTheLineEnd) {
         EXPECT_EQ(bytes(Name::line), c.last_line);
         EXPECT_EQ(entries(out).size(), c.paths.size() + 1);
         EXPECT_EQ(lines_of(progress()).size(), c.paths.size());
-        EXPECT_FALSE(bound(Name::names));
     }
-}
-
-TEST_F(ListMode, LinesKeepTheirLineEndsAndTheListFileIsClosedOnceRead) {
-    ScopedCwd cwd(tmp.path());
-    write_file("a.jpg", "A");
-    write_file("list.txt", "a.jpg\n\nx.txt\na.jpg");
-    run_ok({"list.txt", "out"});
-    EXPECT_EQ(list(Name::lines), (std::vector<std::string>{"a.jpg\n", "\n", "x.txt\n", "a.jpg"}));
-    EXPECT_EQ(file(Name::f).path(), "list.txt");
-    EXPECT_TRUE(file(Name::f).closed());
-    // Both copies of the same path exist under two names.
-    EXPECT_EQ(entries("out"), (std::vector<std::string>{"70000000.jpg", "70000001.jpg", "rename.txt"}));
 }
 
 TEST_F(ListMode, RelativePathsAreTakenFromTheCurrentFolderNotTheListsFolder) {

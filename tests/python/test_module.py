@@ -53,6 +53,9 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # code page.
 ANSI = locale.getpreferredencoding(False)
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
+# The folder of this suite, which holds what the children import besides
+# the module (varnolt_test_child.py).
+HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.environ.get('VARNOLT_EXAMPLES', '')
 SOURCE_POSITION = os.environ.get('VARNOLT_TRACEBACK_SOURCE_POSITION') == '1'
 PRELOAD = os.environ.get('VARNOLT_SANITIZER_PRELOAD', '')
@@ -221,7 +224,7 @@ class ModuleCase(unittest.TestCase):
     def child_env(self, report_path, env=None):
         child_env = dict(os.environ)
         child_env.update({
-            'PYTHONPATH': MODULE_DIR,
+            'PYTHONPATH': MODULE_DIR + os.pathsep + HERE,
             'PYTHONDONTWRITEBYTECODE': '1',
             'LC_ALL': 'C.UTF-8',
             'PYTHONIOENCODING': 'utf-8',
@@ -880,30 +883,9 @@ class ReplacedOperations(ModuleCase):
             cases = [c for c in cases if c[1] not in ('fspath', 'isinstance', '_get_sep', 'os')]
         for owner, name in cases:
             before = ('import os, sys, uuid, posixpath, ntpath, genericpath, %s\n'
-                      '_m = %s\n'
-                      '_real = getattr(_m, "%s")\n'
-                      '_calls = []\n'
-                      '_direct = _m is os.path\n'
-                      'def _from_path_code():\n'
-                      '    f = sys._getframe(2)\n'
-                      '    return (f.f_globals.get("__name__") in ("posixpath", "ntpath", "genericpath") and\n'
-                      '            f.f_code.co_name in ("join", "split", "splitext", "_splitext", "_get_sep"))\n'
-                      'def _counted(*a, **k):\n'
-                      '    if _direct or _from_path_code():\n'
-                      '        _calls.append(1)\n'
-                      '    return _real(*a, **k)\n'
-                      'class _Os(object):\n'
-                      '    def __getattr__(self, n):\n'
-                      '        if _from_path_code(): _calls.append(1)\n'
-                      '        return getattr(os, n)\n'
-                      '_replacement = _Os() if "%s" == "os" else _counted\n'
-                      '_real_uuid1 = uuid.uuid1\n'
-                      'def _uuid1():\n'
-                      '    setattr(_m, "%s", _replacement)\n'
-                      '    uuid.uuid1 = _real_uuid1\n'
-                      '    return _real_uuid1()\n'
-                      'uuid.uuid1 = _uuid1\n'
-                      'def _restore(): setattr(_m, "%s", _real)\n' % (BUILTINS, owner, name, name, name, name))
+                      'import varnolt_test_child as _child\n'
+                      '_calls = _child.calls\n'
+                      '_restore = _child.wrap_at_first_uuid(%s, "%s")\n' % (BUILTINS, owner, name))
             after = ('_n = len(_calls)\n'
                      'os.path.join("out", "abcd0001.jpg")\n'
                      '_report["join"] = len(_calls) - _n\n'
@@ -1084,12 +1066,8 @@ ERROR_FIELDS = ('ok', 'type', 'message', 'errno', 'filename', 'filename2')
 # 12340001.jpg, 12340002.jpg, ..., are known.
 CLOCK_BASE = 0x0ffffff012340000
 CLOCK_PATH = ('import uuid, random, time\n'
-              'if hasattr(uuid, "_load_system_functions"): uuid._load_system_functions()\n'
-              'for _name in ("_uuid_generate_time", "_generate_time_safe"):\n'
-              '    if hasattr(uuid, _name): setattr(uuid, _name, None)\n'
-              'uuid._node = 0x0123456789ab\n'
-              'uuid._last_timestamp = %d\n'
-              'random.seed(5)\n' % CLOCK_BASE)
+              'import varnolt_test_child\n'
+              'varnolt_test_child.use_clock_path(%d)\n' % CLOCK_BASE)
 # What uuid1's clock path asks of the random generator for each UUID.
 RANDOM_DRAW = 'random.getrandbits(14)' if PY3 else 'random.randrange(1 << 14)'
 
@@ -1182,14 +1160,9 @@ class Uuids(ModuleCase):
         for setup, owner, name, counted in cases:
             before = (setup +
                       'import uuid, time, random, ctypes, %s\n'
-                      '_m = %s\n'
-                      '_real = getattr(_m, "%s")\n'
-                      '_calls = []\n'
-                      'def _wrapper(*a, **k):\n'
-                      '    if %s: _calls.append(1)\n'
-                      '    return _real(*a, **k)\n'
-                      'setattr(_m, "%s", _wrapper)\n'
-                      'def _restore(): setattr(_m, "%s", _real)\n' % (BUILTINS, owner, name, counted, name, name))
+                      'import varnolt_test_child as _child\n'
+                      '_calls = _child.calls\n'
+                      '_restore = _child.wrap(%s, "%s", lambda *a, **k: %s)\n' % (BUILTINS, owner, name, counted))
             after = ('_n = len(_calls)\n'
                      'str(uuid.uuid1())\n'
                      '_report["per_uuid1"] = len(_calls) - _n\n'
@@ -1257,10 +1230,9 @@ class Uuids(ModuleCase):
         if WINDOWS:
             return
         shutil.rmtree(self.path('out'))
-        ahead = ('def _ahead():\n'
-                 '    return uuid.UUID(int=(%d & 0xffffffff) << 96 | (%d >> 32 & 0xffff) << 80 |\n'
-                 '                     (0x1000 | %d >> 48) << 64 | 0x8000 << 48)\n'
-                 % (CLOCK_BASE, CLOCK_BASE, CLOCK_BASE))
+        ahead = ('import varnolt_test_child\n'
+                 'def _ahead():\n'
+                 '    return varnolt_test_child.uuid_at(%d)\n' % CLOCK_BASE)
         r = self.run_ok(['photos', 'out'], before=swap + ahead + '_SWAPS = {2: _ahead, 3: _real_uuid1}\n')
         names = self.short_names()
         self.assertEqual(names[1:], ['12340000.jpg', '12340001.jpg', '12340002.jpg'])
@@ -1572,14 +1544,9 @@ class Copy(ModuleCase):
         for module, name in cases:
             before = ('import os, sys, stat, shutil, uuid, %s\n'
                       'uuid.uuid1()\n'
-                      '_m = %s\n'
-                      '_real = _m.%s\n'
-                      '_calls = []\n'
-                      'def _wrapper(*a, **k):\n'
-                      '    _calls.append(1)\n'
-                      '    return _real(*a, **k)\n'
-                      '_m.%s = _wrapper\n'
-                      'def _restore(): _m.%s = _real\n' % (BUILTINS, module, name, name, name))
+                      'import varnolt_test_child as _child\n'
+                      '_calls = _child.calls\n'
+                      '_restore = _child.wrap(%s, "%s")\n' % (BUILTINS, module, name))
             runs = []
             for copy in ('', 'shutil.copy = lambda a, b: None\n'):
                 remove_tree(self.path('out'))

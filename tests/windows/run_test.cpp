@@ -162,17 +162,6 @@ TEST_F(WindowsRun, ListFileLinesEndInCrlfOrLfAndALoneCrStaysInTheName) {
     EXPECT_EQ(lines[2].substr(0, 6), "d.jpg ");
 }
 
-TEST_F(WindowsRun, TakenShortNameDrawsANewOneAndLeavesTheFileAsItWas) {
-    make_images("src", {"a.jpg"});
-    make_dir(path("out"));
-    write_file(path("out\\11111111.jpg"), "already here");
-    script = {0x11111111, 0x22222222};
-    run_ok({path("src"), path("out")});
-    EXPECT_EQ(read_file(path("out\\11111111.jpg")), "already here");
-    EXPECT_EQ(read_file(path("out\\22222222.jpg")), "image a.jpg");
-    EXPECT_EQ(read_file(path("out\\rename.txt")), "a.jpg                          -> 22222222.jpg\r\n");
-}
-
 TEST_F(WindowsRun, EveryAttemptTakenFailsAtTheCopyWithoutReplacing) {
     make_images("src", {"a.jpg"});
     make_dir(path("out"));
