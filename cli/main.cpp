@@ -62,10 +62,17 @@ int main(int argc, char** argv) {
         print(stderr, "varnolt: cannot open '/dev/null' for a closed standard stream\n");
         return 1;
     }
+    const cli::ParseResult parsed = cli::parse_options(argc, argv);
+    const cli::Options& options = parsed.options;
+    // Whether the command was started with SIGPIPE at its default action,
+    // which ends it once the reader of its standard output has gone.
+    struct sigaction pipe_action {};
+    const bool pipe_ends_it = ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL;
+    const bool to_terminal = ::isatty(STDOUT_FILENO) == 1;
     // A standard output that was closed fails at the first progress line,
     // as a full one does, rather than at the end.
-    native::Writer out(STDOUT_FILENO, "standard output", ::isatty(STDOUT_FILENO) == 1 || stdout_was_closed);
-    const cli::Console console{
+    native::Writer out(STDOUT_FILENO, "standard output", to_terminal || stdout_was_closed || options.line_buffered);
+    cli::Console console{
         out,
         [](const std::string& text) { print(stderr, text); },
         [&out](const std::string& text) { out.write(text); },
@@ -76,15 +83,23 @@ int main(int argc, char** argv) {
             return 128 + e.signal_number();
         },
     };
+    console.output_is_terminal = to_terminal;
+    // The reader of standard output has gone (varnolt ... | head -1): the
+    // run has stopped after that image's copy and mapping line; the process
+    // ends quietly by SIGPIPE, as GNU tools do, unless it was started with
+    // SIGPIPE ignored, when it says so as for any failing step.
+    console.reader_gone = [pipe_ends_it](const common::HostError& e) {
+        if (!pipe_ends_it || e.error_number() != EPIPE) return -1;
+        native::interrupt::end_by_signal(SIGPIPE);
+        return 128 + SIGPIPE;
+    };
 
-    const cli::ParseResult parsed = cli::parse_options(argc, argv);
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
-    const cli::Options& options = parsed.options;
     if (options.help) return print_text(std::string(cli::kUsage) + cli::kHelp);
     if (options.version) return print_text(cli::kVersion);
 
     // A reader that goes away turns into a write error that ends the run
-    // cleanly, instead of a signal that kills it mid-way.
+    // at its progress step, instead of a signal that kills it mid-way.
     std::signal(SIGPIPE, SIG_IGN);
     // Likewise a file-size limit (ulimit -f): the write that passes it fails
     // with EFBIG at its step, and a partial copy is removed.

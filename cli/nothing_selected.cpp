@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "host/common/error.hpp"
+#include "job/inputs.hpp"
 
 namespace varnolt::cli {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_any_case(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return lower(a) == lower(b); });
-}
+bool ends_with_any_case(std::string_view s, std::string_view suffix) { return job::ends_in(s, suffix, true); }
 
 std::string quoted(std::string_view text) {
     std::string out;
@@ -99,6 +95,25 @@ std::string left_behind(const SelectedBy& by, const std::vector<std::string>& ca
         text += "-e " + ext_list + " takes ";
     }
     return text + (one ? "it" : "them");
+}
+
+std::string subfolder_hint(const SelectedBy& by, const std::vector<std::pair<std::string, std::string>>& below) {
+    for (const bool any_case : {by.ignore_case, true}) {
+        SelectedBy wider = by;
+        wider.ignore_case = any_case;
+        std::size_t count = 0;
+        std::set<std::string_view> folders;
+        for (const auto& [folder, name] : below) {
+            if (folder.empty() || !takes(wider, name)) continue;
+            ++count;
+            folders.insert(folder);
+        }
+        if (count == 0) continue;
+        return std::string(any_case && !by.ignore_case ? "-r -i" : "-r") + " would take " + std::to_string(count) +
+               (count == 1 ? " image" : " images") + " in " + std::to_string(folders.size()) +
+               (folders.size() == 1 ? " subfolder" : " subfolders");
+    }
+    return {};
 }
 
 std::string nothing_selected(const SelectedBy& by, std::string_view source, ListedIn in,

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "job/names.hpp"
@@ -29,6 +30,15 @@ enum class ListedIn { folder, lines, entries };
 // their line ends, or its entries.
 std::string nothing_selected(const SelectedBy& by, std::string_view source, ListedIn in,
                              const std::vector<std::string>& candidates);
+
+// What -r would take where a folder run selected nothing: `below` are the
+// entries of SRC's subfolders as (folder below SRC, name), of which those
+// the selection takes count, or else those it takes in any letter case. A
+// clause such as
+//   -r would take 12 images in 2 subfolders
+//   -r -i would take 1 image in 1 subfolder
+// or empty when there are none.
+std::string subfolder_hint(const SelectedBy& by, const std::vector<std::pair<std::string, std::string>>& below);
 
 // One line (without "varnolt: " and "\n") about the `candidates` a run that
 // selected something left behind although they end in a selected extension

@@ -28,7 +28,7 @@ const char* const kHelp =
     "line ends the run.\n"
     "\n"
     "Options:\n"
-    "  -i, --ignore-case  take extensions in any letter case (.JPG, .Jpg)\n"
+    "  -i, --ignore-case  take extensions in any ASCII letter case (.JPG, .Jpg)\n"
     "  -e, --ext=EXT      take names ending in EXT (.jpeg, or jpeg) instead of .jpg;\n"
     "                     repeatable, or a comma list (-e jpg,jpeg)\n"
     "  -r, --recursive    descend into the subfolders of a source folder (not\n"
@@ -42,6 +42,9 @@ const char* const kHelp =
     "      --sync         have each copy on disk before its mapping line is written,\n"
     "                     and the log and DST's entries on disk before the run ends\n"
     "  -q, --quiet        no progress lines, and no summary\n"
+    "      --line-buffered\n"
+    "                     write each progress line out as it is made, also to a\n"
+    "                     pipe or a file (which otherwise get them in blocks)\n"
     "  -u, --update       skip each image that the mapping log names already and\n"
     "                     whose copy in DST has its bytes; copy the rest and add\n"
     "                     them to the log (implies -a): reruns and resumes\n"
@@ -63,12 +66,15 @@ const char* const kHelp =
 
 const char* const kVersion =
     "varnolt " VARNOLT_VERSION "\n"
-    "License: MIT <https://opensource.org/licenses/MIT>, copyright the varnolt authors.\n";
+    "Copyright (C) 2026 the varnolt authors.\n"
+    "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync };
+enum : int { kSortOption = 256, kSync, kLineBuffered };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -84,6 +90,7 @@ constexpr option kLong[] = {
     {"preserve", no_argument, nullptr, 'p'},
     {"null", no_argument, nullptr, '0'},
     {"sync", no_argument, nullptr, kSync},
+    {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -110,7 +117,7 @@ std::string long_option_error(const std::string& given) {
         }
     }
     if (count > 1) return "option '--" + name + "' is ambiguous; possibilities:" + matches;
-    return "unrecognized option '" + given + "'";
+    return "unrecognized option " + common::quote_path(given);
 }
 
 // An extension as -e gives it, with or without its dot ("jpeg" is
@@ -188,8 +195,13 @@ ParseResult parse_options(int argc, char** argv) {
             case 'p': o.preserve = true; break;
             case '0': o.null_entries = true; break;
             case kSync: o.sync = true; break;
-            case 'h': o.help = true; break;
-            case 'V': o.version = true; break;
+            case kLineBuffered: o.line_buffered = true; break;
+            case 'h':
+            case 'V':
+                // As in GNU tools, the first of them is done and nothing
+                // after it is read.
+                (c == 'h' ? o.help : o.version) = true;
+                return result;
             case ':': {
                 // A missing argument: at the end of the word getopt has
                 // just passed, which is the option itself.

@@ -38,6 +38,9 @@ struct Options {
     // --sync: the copies and the log reach stable storage before the run
     // ends with status 0.
     bool sync = false;
+    // --line-buffered: standard output is flushed at every line end, also
+    // when it is no terminal, for a program that reads the progress lines.
+    bool line_buffered = false;
     // SRC, DST and PREFIX, as given.
     std::vector<std::string> operands;
 };
@@ -49,7 +52,8 @@ struct ParseResult {
 };
 
 // The options and operands of argv[1..argc-1]. Unless --help or --version
-// is given, there must be two or three operands.
+// is given, there must be two or three operands. The first of --help and
+// --version ends the parsing, as in GNU tools: what follows it is not read.
 ParseResult parse_options(int argc, char** argv);
 
 // "-" as SRC: the list is read from standard input.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/quote.hpp"
 #include "host/common/run_settings.hpp"
 #include "job/inputs.hpp"
 #include "job/names.hpp"
@@ -57,22 +58,26 @@ std::int64_t mapping_log_lines(const Host& host) {
 //   3 images, 1234567 bytes, 1 already there
 //   new folder: out
 //   mapping log: out/rename.txt (new)
+// `to_terminal`: the names are shown as a terminal may show them.
 template <class Host>
 std::string dry_run_account(const Host& host, const std::vector<std::string>& folders_made, const job::Inputs& in,
-                            const job::Outcome& outcome) {
+                            const job::Outcome& outcome, bool to_terminal = false) {
+    const auto shown = [&](const std::string& name) {
+        return to_terminal ? common::printable_on_terminal(name) : name;
+    };
     std::string text;
     for (const auto& s : outcome.skipped) {
         const auto* dir = host.names().find(job::Name::to_dir);
-        text += "already there: " + s.name + " (" + Host::as_bytes(host.join(*dir, s.copy)) + ")\n";
+        text += "already there: " + shown(s.name) + " (" + shown(Host::as_bytes(host.join(*dir, s.copy))) + ")\n";
     }
     const auto* num = host.names().find(job::Name::num);
     const std::int64_t selected = num ? Host::as_int(*num) : 0;
     text += images(selected) + ", " + bytes(host.stats().bytes);
     if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there";
     text += "\n";
-    for (const auto& folder : folders_made) text += "new folder: " + folder + "\n";
+    for (const auto& folder : folders_made) text += "new folder: " + shown(folder) + "\n";
     const auto log = mapping_log_path(host);
-    text += "mapping log: " + log;
+    text += "mapping log: " + shown(log);
     if (!log.empty()) {
         const bool there = host.isfile(log);
         text += " " + log_state(there ? mapping_log_lines(host) : -1, there, in.append);

@@ -41,6 +41,14 @@ struct Console {
     // The exit status after the interruption `e` (the process may end here
     // as the signal would end it).
     std::function<int(const common::HostError& e)> interrupted_status;
+    // Whether standard output is a terminal, where the names in the lines
+    // printed show control characters as '?'.
+    bool output_is_terminal = false;
+    // After the progress step failed with `e`: the exit status when that
+    // means the reader of standard output has gone and the command ends
+    // quietly (the process may end here, by SIGPIPE); -1 to report `e` as
+    // any failing step.
+    std::function<int(const common::HostError& e)> reader_gone = nullptr;
 };
 
 // Prints a usage error and where to find help; status 2.
@@ -66,11 +74,12 @@ inline job::Inputs inputs_of(const Options& options) {
 
 // What the options change in the host: its output, how it writes copies
 // and the log, and what the log must not be (the run's inputs `in` tell
-// whether the list is the standard input). (-n runs the same run on the
-// dry-run host.)
-inline common::RunSettings settings_of(const Options& options, const job::Inputs& in) {
+// whether the list is the standard input); `to_terminal`: standard output
+// is a terminal. (-n runs the same run on the dry-run host.)
+inline common::RunSettings settings_of(const Options& options, const job::Inputs& in, bool to_terminal = false) {
     common::RunSettings settings;
     settings.quiet = options.quiet;                      // -q
+    settings.output_to_terminal = to_terminal;           // names printable there
     settings.write.preserve_times = options.preserve;    // -p: copies keep their sources' times
     settings.write.sync = options.sync;                  // --sync: copies and log on disk
     settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
@@ -87,13 +96,16 @@ inline SelectedBy selected_by(const job::Inputs& in) {
 
 // The warning of a run that selected nothing, or of one that left names
 // behind which another letter case or ".jpeg" would have taken, from the
-// values the selection left in the run namespace `ns`. `skipped`: images
-// selected but found in the destination already; `list`: how the run read
-// a list.
-template <class Namespace>
-void warn_of_selection(const Console& console, const Namespace& ns, const SelectedBy& by, std::size_t skipped,
-                       const job::ListInput& list) {
+// values the selection left in the namespace of `view` (the host whose
+// run it was). `skipped`: images selected but found in the destination
+// already. A folder run without -r that selected nothing also says what
+// -r would take from the subfolders.
+template <class View>
+void warn_of_selection(const Console& console, const View& view, const job::Inputs& in, std::size_t skipped) {
     using job::Name;
+    const auto& ns = view.names();
+    const job::ListInput& list = in.list;
+    const SelectedBy by = selected_by(in);
     const auto* num = ns.find(Name::num);
     if (num == nullptr) return;
     const bool nothing = std::get<common::Int>(*num) == 0 && skipped == 0;
@@ -111,31 +123,52 @@ void warn_of_selection(const Console& console, const Namespace& ns, const Select
         if (!more.empty()) console.error("varnolt: " + more + "\n");
         return;
     }
-    const auto& source = std::get<common::Bytes>(ns.at(Name::from_dir));
-    const ListedIn in = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
-    console.error("varnolt: " +
-                  nothing_selected(by, list.standard_input ? "standard input" : common::quote_path(source), in,
-                                   candidates) +
-                  "\n");
+    const auto& source = ns.at(Name::from_dir);
+    const ListedIn listed = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
+    std::string text = nothing_selected(
+        by, list.standard_input ? "standard input" : common::quote_path(std::get<common::Bytes>(source)), listed,
+        candidates);
+    if (listed == ListedIn::folder && !in.recursive) {
+        // A folder the listing cannot enter has nothing to say here.
+        try {
+            std::vector<std::pair<std::string, std::string>> below;
+            const auto tree = view.listdir_tree(source);
+            for (const auto& path : *std::get<common::List>(tree)) {
+                const auto [folder, name] = view.split(common::Bytes(path));
+                below.emplace_back(std::get<common::Bytes>(folder), std::get<common::Bytes>(name));
+            }
+            const std::string hint = subfolder_hint(by, below);
+            if (!hint.empty()) text += "; " + hint;
+        } catch (const std::exception&) {
+        }
+    }
+    console.error("varnolt: " + text + "\n");
 }
 
 // Runs the job on `host` with the inputs `in` and reports its end: 0 after
 // the selection's warnings and `finished` (what the command adds at the
 // end), or the failing step's message and 1 (the console's status after an
-// interruption). `view` is the host whose namespace the warnings read.
+// interruption). `view` is the host whose namespace the warnings read;
+// `plan`: `finished` ends a dry run's plan, and comes before the warnings.
 template <class Host, class View, class Finished>
 int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in,
-                job::Outcome& outcome, Finished&& finished) {
+                job::Outcome& outcome, Finished&& finished, bool plan = false) {
     try {
         job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so
         // does what the command adds on standard output.
         job::at(job::kProgressLine, [&] { console.out.flush(); });
-        warn_of_selection(console, view.names(), selected_by(in), outcome.skipped.size(), in.list);
-        job::at(job::kProgressLine, [&] {
-            finished();
-            console.out.flush();
-        });
+        const auto finish = [&] {
+            job::at(job::kProgressLine, [&] {
+                finished();
+                console.out.flush();
+            });
+        };
+        // A dry run's account ends its plan, before the warnings; a run's
+        // summary comes last.
+        if (plan) finish();
+        warn_of_selection(console, view, in, outcome.skipped.size());
+        if (!plan) finish();
         return 0;
     } catch (const job::RunFailure& failure) {
         // The host's error, told apart once: an interruption, a missing
@@ -165,6 +198,10 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         if (error && error->kind() == common::HostError::Kind::missing_argument) {
             return usage_error(console, message);
         }
+        if (error && failure.line() == job::kProgressLine && console.reader_gone) {
+            const int status = console.reader_gone(*error);
+            if (status >= 0) return status;
+        }
         console.error("varnolt: " + message + "\n");
         return interruption ? console.interrupted_status(*error) : 1;
     }
@@ -178,20 +215,27 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options, in);
+    const common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
-        return run_command(host, host.host(), console, in, outcome, [&] {
-            console.output(dry_run_account(host.host(), host.folders_made(), in, outcome));
-        });
+        return run_command(
+            host, host.host(), console, in, outcome,
+            [&] {
+                console.output(
+                    dry_run_account(host.host(), host.folders_made(), in, outcome, console.output_is_terminal));
+            },
+            true);
     }
     const auto start = std::chrono::steady_clock::now();
     Host host(args, uuids, out, settings);
     return run_command(host, host, console, in, outcome, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        console.error(run_summary(host, seconds.count(), in.update, outcome));
+        // Only on a terminal: the log's path as one may show it.
+        std::string summary = run_summary(host, seconds.count(), in.update, outcome);
+        summary.pop_back();
+        console.error(common::printable_on_terminal(summary) + "\n");
     });
 }
 

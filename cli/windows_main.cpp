@@ -79,13 +79,17 @@ int wmain(int argc, wchar_t** argv) {
     for (auto& a : utf8) narrow_argv.push_back(a.data());
     narrow_argv.push_back(nullptr);
 
+    const cli::ParseResult parsed = cli::parse_options(argc, narrow_argv.data());
+    const cli::Options& options = parsed.options;
+
     const HANDLE out_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE err_handle = GetStdHandle(STD_ERROR_HANDLE);
+    const bool to_console = windows::is_console(out_handle);
     // A standard output that cannot be written fails at the first progress
     // line, after that image's copy and mapping line, rather than at the end.
-    windows::Writer out(out_handle, "standard output", windows::is_console(out_handle) || unwritable(out_handle));
+    windows::Writer out(out_handle, "standard output", to_console || unwritable(out_handle) || options.line_buffered);
     windows::Writer err(err_handle, "standard error", true);
-    const cli::Console console{
+    cli::Console console{
         out,
         [&](const std::string& text) { print(err, text); },
         [&](const std::string& text) { out.write(windows::to_crlf(text)); },
@@ -93,10 +97,9 @@ int wmain(int argc, wchar_t** argv) {
         [&] { return is_disk_file(out_handle); },
         [](const common::HostError&) { return static_cast<int>(STATUS_CONTROL_C_EXIT); },
     };
+    console.output_is_terminal = to_console;
 
-    const cli::ParseResult parsed = cli::parse_options(argc, narrow_argv.data());
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
-    const cli::Options& options = parsed.options;
     if (options.help) return print_text(out, console, std::string(cli::kUsage) + cli::kHelp);
     if (options.version) return print_text(out, console, cli::kVersion);
 

@@ -1,12 +1,17 @@
 # What the Debian package has besides the command's files: the copyright
 # file in Debian's machine-readable format, with the licence of LICENSE, and
 # a changelog, both in /usr/share/doc/varnolt. They are the component
-# "debian", left out of a plain `cmake --install` and of the archive, which
-# get LICENSE itself (component "license").
+# "debian", left out of a plain `cmake --install` and of the archive. Each
+# component that `cmake --install` puts in place (the command, the module)
+# comes with LICENSE; the Debian package carries the copyright file in its
+# place (cmake/deb_without_license.cmake).
 
 include(GNUInstallDirs)
 set(_varnolt_docdir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${_varnolt_docdir} COMPONENT license)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${_varnolt_docdir} COMPONENT command)
+if(VARNOLT_BUILD_MODULE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${_varnolt_docdir} COMPONENT python)
+endif()
 
 # The licence's text after its copyright line, as a field's continuation
 # lines: each indented by one space, an empty line as " .".

@@ -1,7 +1,8 @@
 # The Windows packages, made in <build>/dist by cmake/windows_dist.py (with
 # the build machine's python3):
-#   varnolt-VERSION-win64.zip                    the command with README.md and
-#                                                LICENSE (when the tree has one)
+#   varnolt-VERSION-win64.zip                    the command with a README.md for
+#                                                Windows (windows_dist/README.md)
+#                                                and LICENSE (when the tree has one)
 #   varnolt-VERSION-cpXY-cpXY[m]-win_amd64.whl   the module as a wheel, one for each
 #                                                interpreter it is built for
 #                                                (host/cpython/windows.cmake)
@@ -13,6 +14,9 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
   set(VARNOLT_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE")
 endif()
 
+# The zip's README is written for Windows (varnolt.exe, the wheel), not the
+# repository's.
+set(_varnolt_readme "${CMAKE_CURRENT_LIST_DIR}/windows_dist/README.md")
 # The binaries are shipped without their debugging information.
 set(_varnolt_stage "${VARNOLT_DIST_DIR}/stage")
 set(VARNOLT_ZIP "${VARNOLT_DIST_DIR}/varnolt-${PROJECT_VERSION}-win64.zip")
@@ -22,9 +26,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:varnolt>" "${_varnolt_stage}/varnolt.exe"
   COMMAND "${CMAKE_STRIP}" --strip-debug "${_varnolt_stage}/varnolt.exe"
   COMMAND "${VARNOLT_DIST_PYTHON3}" "${_varnolt_dist_script}" zip "${VARNOLT_ZIP}"
-          "varnolt-${PROJECT_VERSION}-win64" "${_varnolt_stage}/varnolt.exe" "${PROJECT_SOURCE_DIR}/README.md"
+          "varnolt-${PROJECT_VERSION}-win64" "${_varnolt_stage}/varnolt.exe" "${_varnolt_readme}"
           ${VARNOLT_LICENSE_FILE}
-  DEPENDS varnolt "${_varnolt_dist_script}" "${PROJECT_SOURCE_DIR}/README.md" ${VARNOLT_LICENSE_FILE}
+  DEPENDS varnolt "${_varnolt_dist_script}" "${_varnolt_readme}" ${VARNOLT_LICENSE_FILE}
   COMMENT "The command as ${VARNOLT_ZIP}")
 add_custom_target(varnolt_zip ALL DEPENDS "${VARNOLT_ZIP}")
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/quote.hpp"
+
 namespace varnolt::common {
 
 class HostError : public std::runtime_error {
@@ -28,22 +30,5 @@ private:
     int errno_;
     int signal_;
 };
-
-// 'path', quoted as in the messages. A NUL byte is shown, not written, so
-// the message stays one whole text.
-inline std::string quote_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size() + 2);
-    out += '\'';
-    for (const char c : path) {
-        if (c == '\0') {
-            out += "\\x00";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
 
 }  // namespace varnolt::common

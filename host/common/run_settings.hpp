@@ -24,6 +24,9 @@ struct WriteOptions {
 struct RunSettings {
     // No progress lines.
     bool quiet = false;
+    // Standard output is a terminal: a progress line shows each control
+    // character of its names as '?' (printable_on_terminal).
+    bool output_to_terminal = false;
     // The list is read from standard input: the mapping log must not be
     // the file behind it.
     bool list_from_standard_input = false;

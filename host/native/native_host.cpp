@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/common/quote.hpp"
+
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "open_at.hpp"
@@ -307,7 +309,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
 
 void NativeHost::print_line(const Value& line) {
     if (settings_.quiet) return;
-    out_.write(as_bytes(line));
+    out_.write(settings_.output_to_terminal ? common::printable_on_terminal(as_bytes(line)) : as_bytes(line));
     out_.write("\n");
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "job/inputs.hpp"
+
 namespace varnolt::windows {
 
 // A name with a NUL byte would be cut short there by the system: such a
@@ -20,8 +22,9 @@ std::wstring widen(std::string_view utf8, const std::string& what = {});
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
-// 'A' to 'Z' as 'a' to 'z'; every other byte as it is.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// 'A' to 'Z' as 'a' to 'z'; every other byte as it is: the folding the
+// selection's -i uses, for the path rules' drive letters and keys.
+constexpr char ascii_lower(char c) { return job::fold_case(c); }
 
 // Text-mode writing: every "\n" becomes "\r\n".
 std::string to_crlf(std::string_view text);

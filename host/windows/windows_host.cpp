@@ -7,6 +7,7 @@
 
 #include "copy_chunk.hpp"
 #include "handle.hpp"
+#include "host/common/quote.hpp"
 #include "interrupt.hpp"
 #include "nt_path.hpp"
 #include "text.hpp"
@@ -444,7 +445,8 @@ std::pair<std::string, std::string> WindowsHost::path_split(const std::string& p
 void WindowsHost::print_line(const Value& line) {
     check_interrupt();
     if (settings_.quiet) return;
-    out_.write(to_crlf(as_bytes(line) + "\n"));
+    const std::string shown = settings_.output_to_terminal ? common::printable_on_terminal(as_bytes(line)) : as_bytes(line);
+    out_.write(to_crlf(shown + "\n"));
 }
 
 }  // namespace varnolt::windows

@@ -125,14 +125,33 @@ TEST_F(Command, HelpAndVersionAlone) {
     EXPECT_TRUE(help.out.starts_with("Usage: varnolt [OPTION]... SRC DST [PREFIX]\n")) << help.out;
     EXPECT_EQ(help.err, "");
 
+    // As GNU tools give it: name and version, a copyright line, the
+    // licence; no line wider than 80 columns.
     const auto version = varnolt({"--version"});
     EXPECT_EQ(version.exit_code(), 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("varnolt [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                         "License: MIT <https://opensource\\.org/licenses/MIT>, "
-                                                         "copyright the varnolt authors\\.\n")))
+                                                         "Copyright \\(C\\) [0-9]{4} the varnolt authors\\.\n"
+                                                         "License MIT: .*<https://opensource\\.org/licenses/MIT>\\.\n"
+                                                         "(.+\n)*")))
         << version.out;
+    for (const auto& line : lines_of(version.out)) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_EQ(version.err, "");
     EXPECT_TRUE(entries(tmp.path()).empty());
+
+    // The first of them is done, and nothing after it is read.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> first = {
+        {{"--version", "--help"}, version.out},
+        {{"-Vh"}, version.out},
+        {{"--help", "--version"}, help.out},
+        {{"-q", "-h", "--bogus", "x"}, help.out},
+    };
+    for (const auto& [args, out] : first) {
+        SCOPED_TRACE(args[0]);
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Every option --help names is in the manual page (with an example that
@@ -245,10 +264,12 @@ TEST_F(Command, FullStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {
 }
 
 // Runs over many images with standard output a pipe whose reader reads
-// `lines_read` lines (or none) and then goes away.
+// `lines_read` lines (or none) and then goes away: the run stops at its
+// progress step, after that image's copy and mapping line, and ends
+// quietly by SIGPIPE, as GNU tools do (its log complete).
 class ReaderGoesAway : public Command, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
+TEST_P(ReaderGoesAway, EndsQuietlyBySigpipeWithACompleteLog) {
     // Enough progress output to flush the 64 KiB block buffer several times.
     constexpr int kImages = 4000;
     make_images("photos", kImages);
@@ -256,9 +277,15 @@ TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const int lines_read = GetParam();
     if (lines_read == 0) ::close(fds[0]);
+    // The command starts with SIGPIPE at its default action, whatever this
+    // process was started with.
+    struct sigaction default_action {}, old_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, &old_action);
 
     MemFile err;
     const pid_t pid = start_process({kBinary, "photos", "out"}, tmp.path(), fds[1], err.fd());
+    ::sigaction(SIGPIPE, &old_action, nullptr);
     ::close(fds[1]);
     if (lines_read > 0) {
         int seen = 0;
@@ -271,9 +298,9 @@ TEST_P(ReaderGoesAway, EndsWithAnErrorAndACompleteLogInsteadOfASignal) {
     }
     const int status = wait_for(pid);
 
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err.contents(), "varnolt: line 51: cannot write to standard output: Broken pipe\n");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : 0);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(err.contents(), "");
     const auto copies = entries(path("out")).size() - 1;
     EXPECT_GT(copies, 0u);
     EXPECT_LT(copies, static_cast<std::size_t>(kImages));

@@ -306,7 +306,7 @@ TEST_F(Failure, ListedPathWithANulByteIsNotTakenForItsFirstPart) {
     const auto failure = run({"list.txt", "out"});
     ASSERT_TRUE(failure);
     EXPECT_EQ(describe(*failure).line, 48);
-    EXPECT_EQ(describe(*failure).message, "cannot copy 'a.jpg\\x00b.jpg' to 'out/70000000.jpg': embedded null byte");
+    EXPECT_EQ(describe(*failure).message, "cannot copy 'a.jpg'$'\\0''b.jpg' to 'out/70000000.jpg': embedded null byte");
     EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
 }
 

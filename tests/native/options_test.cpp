@@ -4,9 +4,11 @@
 // terminal; and the dry-run host's short names, which no run could show
 // end to end.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -234,20 +237,41 @@ TEST_F(Options, RecursiveAloneAndOnAListFile) {
     EXPECT_EQ(names_of(check_log("DCIM/100CANON", "out/rename.txt")), (std::set<std::string>{"IMG_0002.jpg"}));
 }
 
-// Runs the command as a user whom permissions bind (root is not).
+// Runs the command as a user whom permissions bind (root is not). That
+// user may not reach the build tree (a clone in a home folder of mode
+// 0700): the command runs from a copy in a folder of its own, open to all.
 Outcome Options::varnolt_as_other_user(const std::vector<std::string>& args, std::string& skipped) {
     give_to_other_user(tmp.path());
+    TempDir bin;
+    const std::string program = bin / "varnolt";
+    fs::copy_file(kBinary, program);
+    ::chmod(program.c_str(), 0755);
+    ::chmod(bin.path().c_str(), 0755);
     Outcome o;
     const auto result = as_other_user(
         [&] {
-            const auto r = varnolt(args);
-            return std::to_string(r.status) + "\n" + r.err;
+            // A folder above $TMPDIR may still be closed to this user.
+            if (::access(program.c_str(), X_OK) != 0) {
+                return "S" + program + " cannot be run by user " + std::to_string(::getuid()) + ": " +
+                       std::strerror(errno) + " (set TMPDIR to a folder that user can reach)";
+            }
+            std::vector<std::string> argv = {program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = run_process(argv, tmp.path());
+            return "R" + std::to_string(r.status) + "\n" + r.err;
         },
         skipped);
+    if (!skipped.empty()) return o;
+    if (result.starts_with("S")) {
+        skipped = result.substr(1);
+        return o;
+    }
     const auto end = result.find('\n');
-    if (end != std::string::npos) {
-        o.status = std::stoi(result.substr(0, end));
+    if (result.starts_with("R") && end != std::string::npos) {
+        o.status = std::stoi(result.substr(1, end - 1));
         o.err = result.substr(end + 1);
+    } else {
+        ADD_FAILURE() << "run as user " << kOtherUser << ": " << result;
     }
     return o;
 }
@@ -761,6 +785,173 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "-i", "-e", "jpg,jpeg", "photos", "out2"}, tmp.path(), status), "");
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "-i", "-e", "jpg,jpeg", "photos", "out3"}, tmp.path(), status), "");
     EXPECT_FALSE(exists(path("out3")));
+}
+
+// A pseudo-terminal as standard output and error, as a user sees them:
+// what the command writes there, in order.
+std::string output_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(terminal, 0);
+    wait_for(start_process(argv, cwd, terminal, terminal));
+    ::close(terminal);
+    std::string text;
+    char block[4096];
+    ssize_t n;
+    while ((n = ::read(master, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
+    ::close(master);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A name that holds an escape sequence or a line end: quoted in messages
+// as a shell reads it back, shown with '?' on a terminal, and written as it
+// is to a pipe and to the mapping log.
+TEST_F(Options, NamesCannotActOnTheTerminal) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
+    const std::string bad = "bad\x1b[31mred.jpg";
+    make_dir(path("odd"));
+    write_file(path("odd/") + bad, "image");
+
+    const auto missing = varnolt({"missing\x1b[2J\n", "out"});
+    EXPECT_EQ(missing.exit_code(), 1);
+    EXPECT_EQ(missing.err, "varnolt: line 31: cannot list folder 'missing'$'\\033''[2J'$'\\n': "
+                           "No such file or directory\n");
+
+    const auto piped = varnolt({"odd", "piped"});
+    EXPECT_EQ(piped.exit_code(), 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 4 + bad.size()), "1/1 " + bad);
+    EXPECT_EQ(read_file(path("piped/rename.txt")).substr(0, bad.size()), bad);
+
+    const std::string shown = "bad?[31mred.jpg";
+    const auto run = output_on_a_terminal({kBinary, "odd", "shown"}, tmp.path());
+    EXPECT_EQ(run.find('\x1b'), std::string::npos) << run;
+    EXPECT_EQ(run.rfind("1/1 " + shown, 0), 0u) << run;
+    EXPECT_EQ(read_file(path("shown/rename.txt")).substr(0, bad.size()), bad);
+    const auto plan = output_on_a_terminal({kBinary, "-n", "odd", "new\x1b[2Jout"}, tmp.path());
+    EXPECT_EQ(plan, "1/1 odd/" + shown + " -> new?[2Jout/\n1 image, 5 bytes\nnew folder: new?[2Jout\n"
+                    "mapping log: new?[2Jout/rename.txt (new)\n");
+}
+
+// On a terminal, where standard output and error mix, a dry run's plan
+// ends before the warning about what it leaves behind.
+TEST_F(Options, DryRunWarnsAfterItsPlan) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
+    const auto text = output_on_a_terminal({kBinary, "-n", "photos", "out"}, tmp.path());
+    EXPECT_EQ(text, "1/1 photos/a.jpg -> out/\n1 image, 11 bytes\nnew folder: out\nmapping log: out/rename.txt (new)\n"
+                    "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; -i and -e jpg,jpeg take them\n");
+}
+
+// A folder run without -r that selects nothing says what -r would take
+// from the subfolders, as a camera's card holds its images there.
+TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
+    for (const auto* dir : {"card", "card/DCIM", "card/DCIM/100CANON", "card/DCIM/101CANON"}) make_dir(path(dir));
+    for (const auto* name : {"card/DCIM/100CANON/IMG_0001.JPG", "card/DCIM/100CANON/IMG_0002.JPG",
+                             "card/DCIM/101CANON/IMG_0003.JPG", "card/DCIM/101CANON/small.jpg",
+                             "card/DCIM/101CANON/notes.txt"}) {
+        write_file(path(name), name);
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r would take 1 image in 1 subfolder"},
+        {{"-i", "card/DCIM", "pics"},
+         "no names ending in \".jpg\" (in any letter case) in 'card/DCIM'; -r would take 4 images in 2 subfolders"},
+        {{"-e", "JPG", "card", "pics"}, "no names ending in \".JPG\" in 'card'; -r would take 3 images in 2 subfolders"},
+        {{"-e", "png", "card/DCIM", "pics"}, "no names ending in \".png\" in 'card/DCIM'"},
+        {{"-n", "card/DCIM/100CANON", "pics"},
+         "no names ending in \".jpg\" in 'card/DCIM/100CANON' (2 end in \".JPG\")"},
+    };
+    for (const auto& [args, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0);
+        EXPECT_EQ(r.err, "varnolt: " + reason + "\n");
+    }
+    // Without small.jpg only -i takes the subfolders' images.
+    ::unlink(path("card/DCIM/101CANON/small.jpg").c_str());
+    const auto upper = varnolt({"card/DCIM", "pics"});
+    EXPECT_EQ(upper.err, "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 3 images in 2 subfolders\n");
+}
+
+// A run stopped at its second image, whose source another process holds
+// under a lease, with its standard output a pipe.
+struct PipedRun {
+    std::string seen;  // what the pipe's reader had got while the run waited
+    int status = 0;
+    std::string err;
+};
+
+TEST_F(Options, LineBufferedProgressReachesAReaderAsItHappens) {
+    write_file(path("list.txt"), "photos/a.jpg\nphotos/d.Jpg\n");
+    // `close_reader`: the reader goes away before the lease is let go;
+    // `shell`: what the shell does before it runs the command.
+    const auto piped_run = [&](const std::vector<std::string>& options, bool close_reader, const char* shell,
+                               PipedRun& result) {
+        std::optional<LeaseHolder> holder;
+        holder.emplace(path("photos/d.Jpg"), F_WRLCK, "", /*let_go=*/false);
+        if (holder->error() != 0) return false;
+        int pipe_fds[2];
+        EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        MemFile err;
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int fds[3] = {null, pipe_fds[1], err.fd()};
+        std::vector<std::string> argv = {"/bin/sh", "-c", std::string(shell) + " exec \"$0\" \"$@\"", kBinary, "-i"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"list.txt", "out"});
+        const pid_t pid = spawn(argv, tmp.path(), fds);
+        ::close(null);
+        ::close(pipe_fds[1]);
+        EXPECT_TRUE(holder->wait_for_break(20000)) << "the run did not reach its second image";
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) == 1) {
+            char block[4096];
+            const ssize_t n = ::read(pipe_fds[0], block, sizeof block);
+            if (n > 0) result.seen.assign(block, static_cast<std::size_t>(n));
+        }
+        if (close_reader) ::close(pipe_fds[0]);
+        holder.reset();
+        const auto how = wait_for(pid, 30);
+        EXPECT_FALSE(how.timed_out);
+        if (!close_reader) ::close(pipe_fds[0]);
+        result.status = how.status;
+        result.err = err.contents();
+        return true;
+    };
+    const std::regex first_line("1/2 a\\.jpg +-> [0-9a-f]{8}\\.jpg\n");
+    // The command starts with SIGPIPE at its default action, whatever this
+    // process was started with.
+    struct sigaction default_action {}, old_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, &old_action);
+    struct Restore {
+        struct sigaction& old;
+        ~Restore() { ::sigaction(SIGPIPE, &old, nullptr); }
+    } restore{old_action};
+
+    PipedRun buffered, lined;
+    if (!piped_run({}, false, "", buffered)) GTEST_SKIP() << "no lease on this file system";
+    EXPECT_EQ(buffered.seen, "");
+    EXPECT_TRUE(WIFEXITED(buffered.status) && WEXITSTATUS(buffered.status) == 0) << buffered.err;
+
+    ASSERT_TRUE(piped_run({"--line-buffered", "-a"}, false, "", lined));
+    EXPECT_TRUE(std::regex_match(lined.seen, first_line)) << lined.seen;
+    EXPECT_TRUE(WIFEXITED(lined.status) && WEXITSTATUS(lined.status) == 0) << lined.err;
+
+    // The reader goes away (varnolt ... | head -1): the run ends at the
+    // next progress line, after that image's copy and mapping line, quietly
+    // by SIGPIPE; started with SIGPIPE ignored, it says so, status 1.
+    PipedRun gone, ignored;
+    ASSERT_TRUE(piped_run({"--line-buffered"}, true, "", gone));
+    EXPECT_TRUE(std::regex_match(gone.seen, first_line)) << gone.seen;
+    EXPECT_TRUE(WIFSIGNALED(gone.status) && WTERMSIG(gone.status) == SIGPIPE) << gone.status << " " << gone.err;
+    EXPECT_EQ(gone.err, "");
+    EXPECT_EQ(check_log("photos", "out/rename.txt").size(), 2u);
+    ASSERT_TRUE(piped_run({"--line-buffered"}, true, "trap '' PIPE;", ignored));
+    EXPECT_TRUE(WIFEXITED(ignored.status) && WEXITSTATUS(ignored.status) == 1) << ignored.status;
+    EXPECT_EQ(ignored.err, "varnolt: line 51: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(check_log("photos", "out/rename.txt").size(), 2u);
 }
 
 // A short name is taken when a file has it on disk or when the dry run

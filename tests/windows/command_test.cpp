@@ -111,8 +111,9 @@ TEST_F(Command, HelpAndVersionAlone) {
     const auto version = varnolt({"-V"}, tmp.path());
     EXPECT_EQ(version.exit_code, 0u);
     EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"
-                                                         R"(License: MIT <https://opensource\.org/licenses/MIT>, )"
-                                                         R"(copyright the varnolt authors\.\r\n)")))
+                                                         R"(Copyright \(C\) \d{4} the varnolt authors\.\r\n)"
+                                                         R"(License MIT: .*<https://opensource\.org/licenses/MIT>\.\r\n)"
+                                                         R"((.+\r\n)*)")))
         << version.out;
     // Without a standard output the text cannot be written: it says so.
     const auto lost = varnolt({"--help"}, tmp.path(), true);

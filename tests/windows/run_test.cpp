@@ -471,7 +471,7 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
         {{path("list.txt"), path("out3")}, 48, ERROR_FILE_NOT_FOUND,
          "cannot copy '" + path("missing.jpg") + "' to '" + path("out3") + "\\70000000.jpg': "},
         {{path("bad-list.txt"), path("out5")}, 48, ERROR_NO_UNICODE_TRANSLATION,
-         "cannot copy '\xff.jpg' to '" + path("out5") + "\\70000000.jpg': "},
+         "cannot copy ''$'\\377''.jpg' to '" + path("out5") + "\\70000000.jpg': "},
         // A folder whose name ends in ".jpg" is selected, and cannot be
         // opened as a file.
         {{path("folders"), path("out4")}, 48, ERROR_ACCESS_DENIED,
