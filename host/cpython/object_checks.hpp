@@ -4,6 +4,7 @@
 
 #include "python.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace varnolt::cpython {
@@ -37,11 +38,6 @@ inline PyObject* entry(PyObject* dict, PyObject* key) {
 #endif
 }
 
-// The dictionary of a module that is exactly a module, or null.
-inline PyObject* plain_module_dict(PyObject* m) {
-    return m != nullptr && PyModule_CheckExact(m) ? PyModule_GetDict(m) : nullptr;
-}
-
 // A built-in function of the module `module` under its name.
 inline bool is_builtin_of(PyObject* f, const char* module, const char* name) {
     if (f == nullptr || !PyCFunction_Check(f)) return false;
@@ -49,18 +45,24 @@ inline bool is_builtin_of(PyObject* f, const char* module, const char* name) {
     return std::strcmp(fn->m_ml->ml_name, name) == 0 && is_named(fn->m_module, module);
 }
 
-#if IS_PY3
-// A str whose characters can be read directly (always, from 3.12 on).
-inline bool ready(PyObject* s) {
-#if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(s) < 0) {
+// An exact int in [0, 2^bits).
+inline bool unsigned_value(PyObject* v, int bits, std::uint64_t& value) {
+#if !IS_PY3
+    if (PyInt_CheckExact(v)) {
+        const long n = PyInt_AS_LONG(v);
+        if (n < 0) return false;
+        value = static_cast<std::uint64_t>(n);
+        return bits >= 64 || value < (std::uint64_t{1} << bits);
+    }
+#endif
+    if (v == nullptr || !PyLong_CheckExact(v)) return false;
+    const unsigned long long n = PyLong_AsUnsignedLongLong(v);
+    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-#endif
-    static_cast<void>(s);
-    return true;
+    value = n;
+    return bits >= 64 || value < (std::uint64_t{1} << bits);
 }
-#endif
 
 }  // namespace varnolt::cpython

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "exclusive_copy.hpp"
-#include "native_format.hpp"
+#include "own_uuid.hpp"
 #include "job/host.hpp"
 
 namespace varnolt::cpython {
@@ -202,16 +202,12 @@ bool PythonHost::isfile(const Value& path) const { return truth(call(op(Id::os, 
 void PythonHost::makedirs(const Value& path) const { call(op(Id::os, Id::makedirs), {path.get()}); }
 
 PythonHost::Value PythonHost::join(const Value& a, const Value& b) const {
-    Ref f = op(Id::os, Id::path, Id::join);
-    if (Ref joined = native_paths_.join2(f.get(), a.get(), b.get())) return joined;
-    return call(f, {a.get(), b.get()});
+    return call(op(Id::os, Id::path, Id::join), {a.get(), b.get()});
 }
 
 std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& path) const {
     // The run takes the second part, os.path.split(p)[1]; it is read first.
-    Ref f = op(Id::os, Id::path, Id::split);
-    if (auto parts = native_paths_.split2(NativePaths::split, f.get(), path.get()); parts.first) return parts;
-    Ref parts = call(f, {path.get()});
+    Ref parts = call(op(Id::os, Id::path, Id::split), {path.get()});
     if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) >= 2) {
         // Indexing a tuple has no effects of its own: take both parts.
         return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
@@ -223,9 +219,7 @@ std::pair<PythonHost::Value, PythonHost::Value> PythonHost::split(const Value& p
 
 std::pair<PythonHost::Value, PythonHost::Value> PythonHost::splitext(const Value& path) const {
     // basename, ext = os.path.splitext(name): unpacking of exactly two.
-    Ref f = op(Id::os, Id::path, Id::splitext);
-    if (auto parts = native_paths_.split2(NativePaths::splitext, f.get(), path.get()); parts.first) return parts;
-    Ref parts = call(f, {path.get()});
+    Ref parts = call(op(Id::os, Id::path, Id::splitext), {path.get()});
     if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 2) {
         return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
     }
@@ -372,13 +366,11 @@ PythonHost::Value PythonHost::head8(const Value& s) const {
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b) const {
-    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get()});
 }
 
 PythonHost::Value PythonHost::format(Text pattern, const Value& a, const Value& b, const Value& c,
                                      const Value& d) const {
-    if (Ref line = format_natively(c_.text(pattern), {a.get(), b.get(), c.get(), d.get()})) return line;
     return call_method(text(pattern), Id::format, {a.get(), b.get(), c.get(), d.get()});
 }
 
@@ -411,250 +403,12 @@ PythonHost::Value PythonHost::plus_one(const Value& n) const { return check(PyNu
 PythonHost::Value PythonHost::uuid_text() const {
     // Drawn by the module while uuid.uuid1 and what it reaches are the
     // interpreter's own; otherwise str(uuid.uuid1()).
-    Ref module = lookup(c_.id(Id::uuid));
-    if (Ref text = native_uuid_.draw(module.get())) return text;
-    Ref uuid = call(attr(module, Id::uuid1), {});
+    Ref uuid1 = op(Id::uuid, Id::uuid1);
+    if (Ref text = OwnUuid::draw(guard_, uuid1.get())) return text;
+    Ref uuid = call(uuid1, {});
     Ref text = check(PyObject_Str(uuid.get()));
-    NativeUuid::follow(text.get());
+    OwnUuid::follow(text.get());
     return text;
-}
-
-namespace {
-
-// The interpreter's C module of the os functions, and its os.path module.
-#if defined(_WIN32)
-constexpr const char* kOsModule = "nt";
-constexpr const char* kPathModule = "ntpath";
-[[maybe_unused]] constexpr const char* kDirEntryType = "nt.DirEntry";
-#else
-constexpr const char* kOsModule = "posix";
-constexpr const char* kPathModule = "posixpath";
-[[maybe_unused]] constexpr const char* kDirEntryType = "posix.DirEntry";
-#endif
-
-// A function written in Python under `name` in one of the modules of the
-// path functions (genericpath, posixpath or ntpath).
-bool is_path_function(PyObject* f, const char* name) {
-    if (f == nullptr || !PyFunction_Check(f)) return false;
-    PyObject* module = PyDict_GetItemString(PyFunction_GET_GLOBALS(f), "__name__");
-    return (is_named(module, "genericpath") || is_named(module, kPathModule)) &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
-}
-
-// A built-in type of the given full name ("posix.DirEntry").
-bool is_type_named(PyObject* t, const char* name) {
-    return t != nullptr && PyType_Check(t) && std::strcmp(reinterpret_cast<PyTypeObject*>(t)->tp_name, name) == 0;
-}
-
-PyObject* module_dict(PyObject* m) { return m != nullptr && PyModule_Check(m) ? PyModule_GetDict(m) : nullptr; }
-
-PyObject* function_globals(PyObject* f) { return f != nullptr && PyFunction_Check(f) ? PyFunction_GET_GLOBALS(f) : nullptr; }
-
-// Where a watched object is looked up: shutil's globals, the built-in
-// module, the modules shutil uses (its os, os.path, stat and sys), and the
-// globals of os.path.samefile and os.path.isdir (whose os and stat they use).
-enum class In : unsigned char { shutil, builtins, os, path, stat, sys, samefile_globals, isdir_globals, abspath_globals,
-                                count };
-
-// What a watched object must be to be the interpreter's own.
-enum class Is : unsigned char {
-    shutil_function,  // a function of shutil under its name
-    module,           // a module
-    os_module,        // the module that is shutil's os
-    stat_module,      // the module that is shutil's stat
-    posix_function,   // a built-in function of posix (nt on Windows) under its name
-    nt_isdir,         // nt._isdir, ntpath's isdir
-    path_function,    // a function of genericpath or posixpath under its name
-    stat_function,    // stat's own S_IS*/S_IMODE
-    builtin_function, // a built-in function of the built-in module
-    builtin_open,     // the built-in open (io.open on CPython 3)
-    builtin_type,     // the built-in type of that name
-    sys_function,     // a built-in function of sys
-    dir_entry_type,   // posix.DirEntry
-    true_flag,
-    false_flag,
-};
-
-struct Watched {
-    In in;
-    Id key;
-    Is is;
-};
-
-// Everything shutil.copy(from, to) reaches on its way to a copy of a
-// regular file into a new name, on this interpreter's shutil (audited for
-// CPython 2.7, 3.6 to 3.13): the functions it calls, the flags that choose
-// its way of copying, and the modules and built-ins it looks them up in;
-// and os.open and os.close, which the module calls itself when shutil.copy
-// does the copy. Constants that only size a buffer or name an errno are not
-// watched.
-constexpr Watched kWatched[] = {
-    {In::shutil, Id::os, Is::module},
-    {In::shutil, Id::stat, Is::module},
-    {In::shutil, Id::copyfile, Is::shutil_function},
-    {In::shutil, Id::copymode, Is::shutil_function},
-    {In::shutil, Id::copyfileobj, Is::shutil_function},
-    {In::shutil, Id::samefile_helper, Is::shutil_function},
-    {In::builtins, Id::open, Is::builtin_open},
-    {In::builtins, Id::hasattr, Is::builtin_function},
-    {In::os, Id::stat, Is::posix_function},
-    {In::os, Id::chmod, Is::posix_function},
-    {In::os, Id::open, Is::posix_function},
-    {In::os, Id::close, Is::posix_function},
-    {In::os, Id::path, Is::module},
-#if defined(_WIN32) && !IS_PY3
-    // ntpath of 2.7: isdir is nt._isdir, and there is no samefile: shutil
-    // compares normcase(abspath(p)) of the two paths. os.fstat is the
-    // module's own check of a file that os.open created.
-    {In::path, Id::isdir, Is::nt_isdir},
-    {In::path, Id::abspath, Is::path_function},
-    {In::path, Id::normcase, Is::path_function},
-    {In::abspath_globals, Id::getfullpathname, Is::posix_function},
-    {In::abspath_globals, Id::normpath, Is::path_function},
-    {In::os, Id::fstat, Is::posix_function},
-#else
-    // (ntpath of 3.11 as the interpreters tested have it: isdir and samefile
-    // are genericpath's. Where isdir is nt._isdir, the module calls
-    // shutil.copy.)
-    {In::path, Id::isdir, Is::path_function},
-    {In::path, Id::samefile, Is::path_function},
-    {In::samefile_globals, Id::os, Is::os_module},
-    {In::samefile_globals, Id::samestat, Is::path_function},
-    {In::isdir_globals, Id::os, Is::os_module},
-    {In::isdir_globals, Id::stat, Is::stat_module},
-#endif
-    {In::stat, Id::s_isfifo, Is::stat_function},
-    {In::stat, Id::s_imode, Is::stat_function},
-    {In::stat, Id::s_isdir, Is::stat_function},
-#if defined(_WIN32) && IS_PY3
-    // shutil of 3.11 on Windows: the source's size from _stat chooses
-    // _copyfileobj_readinto (a memoryview of a bytearray of min(size,
-    // COPY_BUFSIZE)), copyfileobj for an empty source.
-    {In::shutil, Id::sys, Is::module},
-    {In::shutil, Id::stat_helper, Is::shutil_function},
-    {In::shutil, Id::copyfileobj_readinto, Is::shutil_function},
-    {In::shutil, Id::use_cp_sendfile, Is::false_flag},
-    {In::shutil, Id::has_fcopyfile, Is::false_flag},
-    {In::shutil, Id::windows_flag, Is::true_flag},
-    {In::builtins, Id::isinstance, Is::builtin_function},
-    {In::builtins, Id::enumerate, Is::builtin_type},
-    {In::builtins, Id::min, Is::builtin_function},
-    {In::builtins, Id::memoryview, Is::builtin_type},
-    {In::builtins, Id::bytearray, Is::builtin_type},
-    {In::os, Id::fstat, Is::posix_function},
-    {In::os, Id::dir_entry, Is::dir_entry_type},
-    {In::sys, Id::audit, Is::sys_function},
-#elif PY_VERSION_HEX >= 0x03080000
-    {In::shutil, Id::sys, Is::module},
-    {In::shutil, Id::stat_helper, Is::shutil_function},
-    {In::shutil, Id::fastcopy_sendfile, Is::shutil_function},
-    {In::shutil, Id::use_cp_sendfile, Is::true_flag},
-    {In::shutil, Id::has_fcopyfile, Is::false_flag},
-    {In::shutil, Id::windows_flag, Is::false_flag},
-    {In::builtins, Id::isinstance, Is::builtin_function},
-    {In::builtins, Id::enumerate, Is::builtin_type},
-    {In::builtins, Id::max, Is::builtin_function},
-    {In::os, Id::fstat, Is::posix_function},
-    {In::os, Id::sendfile, Is::posix_function},
-    {In::os, Id::lseek, Is::posix_function},
-    {In::os, Id::dir_entry, Is::dir_entry_type},
-    {In::sys, Id::audit, Is::sys_function},
-#endif
-};
-
-static_assert(std::size(kWatched) == kWatchedCount);
-static_assert(static_cast<std::size_t>(In::count) == kWatchedDictCount);
-
-}  // namespace
-
-PyObject* PythonHost::own_shutil(const Ref& shutil, const Ref& copy) const {
-    // A shutil not audited here may reach what kWatched does not name.
-    if constexpr (PY_VERSION_HEX >= 0x030E0000) return nullptr;
-
-    PyObject* shutil_dict = module_dict(shutil.get());
-    if (shutil_dict == nullptr) return nullptr;
-    // The same shutil and shutil.copy as at the last copy found to be the
-    // interpreter's own, and none of the dictionaries that check read
-    // changed since: every object it found is still there.
-    if (verified_[0].get() == shutil_dict && verified_[1].get() == copy.get() &&
-        std::all_of(seen_dicts_.begin(), seen_dicts_.end(),
-                    [](const SeenDict& s) { return s.dict == nullptr || s.unchanged(s.dict); })) {
-        return shutil_dict;
-    }
-    // The built-ins shutil names are its own: none of them shadowed in its
-    // globals.
-    for (const Watched& w : kWatched) {
-        if (w.in == In::builtins && entry(shutil_dict, c_.id(w.key)) != nullptr) return nullptr;
-    }
-
-    // The dictionaries the watched objects are looked up in; each follows
-    // from objects watched before it in kWatched's order.
-    std::array<PyObject*, static_cast<std::size_t>(In::count)> dicts{};
-    const auto dict = [&](In in) -> PyObject*& { return dicts[static_cast<std::size_t>(in)]; };
-    dict(In::shutil) = shutil_dict;
-    dict(In::builtins) = PyModule_GetDict(builtins_);
-    std::array<PyObject*, 2 + kWatchedCount> found{};
-    found[0] = shutil_dict;
-    found[1] = copy.get();
-    std::size_t k = 2;
-    for (const Watched& w : kWatched) {
-        PyObject* d = dict(w.in);
-        if (d == nullptr) return nullptr;
-        PyObject* f = entry(d, c_.id(w.key));
-        if (f == nullptr) return nullptr;
-        found[k++] = f;
-        if (w.in == In::shutil && w.key == Id::os) dict(In::os) = module_dict(f);
-        if (w.in == In::shutil && w.key == Id::stat) dict(In::stat) = module_dict(f);
-        if (w.in == In::shutil && w.key == Id::sys) dict(In::sys) = module_dict(f);
-        if (w.in == In::os && w.key == Id::path) dict(In::path) = module_dict(f);
-        if (w.in == In::path && w.key == Id::samefile) dict(In::samefile_globals) = function_globals(f);
-        if (w.in == In::path && w.key == Id::isdir) dict(In::isdir_globals) = function_globals(f);
-        if (w.in == In::path && w.key == Id::abspath) dict(In::abspath_globals) = function_globals(f);
-    }
-
-    // The same objects as at the last copy: known to be the interpreter's.
-    bool same = true;
-    for (std::size_t j = 0; j < found.size(); ++j) same = same && found[j] == verified_[j].get();
-    if (same) return shutil_dict;
-
-    if (!is_function_of(shutil_dict, copy.get(), "copy")) return nullptr;
-    PyObject* const os_module = entry(shutil_dict, c_.id(Id::os));
-    PyObject* const stat_module = entry(shutil_dict, c_.id(Id::stat));
-    k = 2;
-    for (const Watched& w : kWatched) {
-        PyObject* f = found[k++];
-        const char* name = text_of(w.key).data();
-        bool own = false;
-        switch (w.is) {
-            case Is::shutil_function: own = is_function_of(shutil_dict, f, name); break;
-            case Is::module: own = PyModule_Check(f); break;
-            case Is::os_module: own = f == os_module; break;
-            case Is::stat_module: own = f == stat_module; break;
-            case Is::posix_function: own = is_builtin_of(f, kOsModule, name); break;
-            case Is::nt_isdir: own = is_builtin_of(f, kOsModule, "_isdir"); break;
-            case Is::path_function: own = is_path_function(f, name); break;
-#if IS_PY3
-            case Is::stat_function: own = is_builtin_of(f, "_stat", name); break;
-            case Is::builtin_open: own = is_builtin_of(f, "io", "open") || is_builtin_of(f, "_io", "open"); break;
-#else
-            case Is::stat_function: own = is_function_of(dict(In::stat), f, name); break;
-            case Is::builtin_open: own = is_builtin_of(f, kBuiltinModuleName, "open"); break;
-#endif
-            case Is::builtin_function: own = is_builtin_of(f, kBuiltinModuleName, name); break;
-            case Is::builtin_type: own = is_type_named(f, name); break;
-            case Is::sys_function: own = is_builtin_of(f, "sys", name); break;
-            case Is::dir_entry_type: own = is_type_named(f, kDirEntryType); break;
-            case Is::true_flag: own = f == Py_True; break;
-            // shutil tests the flag's truth: False, or None (_HAS_FCOPYFILE
-            // on Windows, which has no posix module).
-            case Is::false_flag: own = f == Py_False || f == Py_None; break;
-        }
-        if (!own) return nullptr;
-    }
-    for (std::size_t j = 0; j < found.size(); ++j) verified_[j] = Ref::borrow(found[j]);
-    // (The dictionaries stay alive with the objects held in verified_.)
-    for (std::size_t j = 0; j < dicts.size(); ++j) seen_dicts_[j].record(dicts[j]);
-    return shutil_dict;
 }
 
 #if VARNOLT_EXCLUSIVE_COPY || VARNOLT_EXCLUSIVE_COPY_WINDOWS
@@ -721,7 +475,7 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     // an exclusively created file again with O_TRUNC, which on ext4 starts
     // the file's writeback when it is closed.)
     if (bytes) {
-        if (PyObject* shutil_dict = own_shutil(shutil, copy)) {
+        if (PyObject* shutil_dict = guard_.check(Own::copy, copy.get())) {
 #if VARNOLT_EXCLUSIVE_COPY_WINDOWS
             return copy_exclusive(paths, shutil_dict, last, remove_ours);
 #else
@@ -799,13 +553,24 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
 }
 
 void PythonHost::print_line(const Value& line) const {
+#if IS_PY3
+    // print(line): a print of the caller's is called; the interpreter's own
+    // is done here, as it does it.
+    Ref print = lookup(c_.id(Id::print));
+    if (!is_builtin_of(print.get(), kBuiltinModuleName, "print")) {
+        call(print, {line.get()});
+        return;
+    }
+#endif
     // sys.stdout of the interpreter's own sys, looked up for every line.
     Ref out = Ref::borrow(PySys_GetObject(const_cast<char*>("stdout")));
     if (!out) {
         PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
         raise_pending();
     }
-#if !IS_PY3
+#if IS_PY3
+    if (out.get() == Py_None) return;  // print() writes nothing
+#else
     // The soft-space rule of print: clear the flag; a set flag asks for one
     // space first.
     if (PyFile_SoftSpace(out.get(), 0) != 0) check_status(PyFile_WriteString(" ", out.get()));

@@ -19,9 +19,7 @@
 #include <utility>
 
 #include "job/names.hpp"
-#include "dict_version.hpp"
-#include "native_paths.hpp"
-#include "native_uuid.hpp"
+#include "own_guard.hpp"
 #include "ref.hpp"
 
 namespace varnolt::cpython {
@@ -55,22 +53,13 @@ using job::Text;
     X(append, "append") \
     X(uuid1, "uuid1") \
     X(copy, "copy") \
-    X(copyfile, "copyfile") \
-    X(copymode, "copymode") \
-    X(copyfileobj, "copyfileobj") \
-    X(stat, "stat") \
     X(fstat, "fstat") \
-    X(chmod, "chmod") \
-    X(sendfile, "sendfile") \
-    X(isdir, "isdir") \
-    X(samefile, "samefile") \
-    X(abspath, "abspath") \
-    X(normcase, "normcase") \
     X(flush, "flush") \
     X(fileno, "fileno") \
     X(st_mode, "st_mode") \
     X(open, "open") \
     X(range, "range") \
+    X(print, "print") \
     X(remove, "remove") \
     X(o_wronly, "O_WRONLY") \
     X(o_creat, "O_CREAT") \
@@ -82,31 +71,6 @@ using job::Text;
     X(errors, "errors") \
     X(surrogateescape, "surrogateescape") \
     X(import_function, "__import__") \
-    X(builtins_attr, "__builtins__") \
-    /* What shutil.copy reaches besides the above (see own_shutil). */ \
-    X(samefile_helper, "_samefile") \
-    X(stat_helper, "_stat") \
-    X(fastcopy_sendfile, "_fastcopy_sendfile") \
-    X(use_cp_sendfile, "_USE_CP_SENDFILE") \
-    X(has_fcopyfile, "_HAS_FCOPYFILE") \
-    X(windows_flag, "_WINDOWS") \
-    X(hasattr, "hasattr") \
-    X(isinstance, "isinstance") \
-    X(enumerate, "enumerate") \
-    X(max, "max") \
-    X(min, "min") \
-    X(memoryview, "memoryview") \
-    X(bytearray, "bytearray") \
-    X(copyfileobj_readinto, "_copyfileobj_readinto") \
-    X(lseek, "lseek") \
-    X(dir_entry, "DirEntry") \
-    X(samestat, "samestat") \
-    X(s_isfifo, "S_ISFIFO") \
-    X(s_imode, "S_IMODE") \
-    X(s_isdir, "S_ISDIR") \
-    X(audit, "audit") \
-    X(getfullpathname, "_getfullpathname") \
-    X(normpath, "normpath") \
     X(test_attr, "__test__")
 
 enum class Id : unsigned char {
@@ -158,17 +122,6 @@ void prepare_constants(Constants& c);
 // "name '%.200s' is not defined".
 Ref builtin(PyObject* builtins, PyObject* name);
 
-// The number of objects that shutil.copy reaches on this interpreter and
-// that own_shutil checks (the table kWatched in python_host.cpp).
-#if PY_VERSION_HEX >= 0x03080000
-inline constexpr std::size_t kWatchedCount = 36;
-#else
-inline constexpr std::size_t kWatchedCount = 22;
-#endif
-
-// The number of dictionaries own_shutil reads the watched objects from.
-inline constexpr std::size_t kWatchedDictCount = 9;
-
 class PythonHost {
 public:
     using Value = Ref;
@@ -176,7 +129,7 @@ public:
     // `module_dict` is the run namespace, `builtins` the built-in module;
     // both must outlive the host.
     PythonHost(const Constants& constants, PyObject* module_dict, PyObject* builtins) noexcept
-        : c_(constants), dict_(module_dict), builtins_(builtins), native_uuid_(builtins), native_paths_(builtins) {}
+        : c_(constants), dict_(module_dict), builtins_(builtins) {}
 
     // Run namespace.
     void bind(Name n, Value v) { bind_object(c_.name(n), v); }
@@ -234,13 +187,9 @@ public:
 
     // str(uuid.uuid1()), or, while uuid.uuid1 and what it reaches are the
     // interpreter's own, the text of a UUID the module draws itself
-    // (native_uuid.hpp).
+    // (own_uuid.hpp).
     Value uuid_text() const;
     bool copy_new(const Value& from, const Value& to, bool last) const;
-    // shutil's dictionary when `copy` (shutil.copy) and everything it
-    // reaches on its way are the interpreter's own, so that the module may
-    // do the copy itself; null otherwise.
-    PyObject* own_shutil(const Ref& shutil, const Ref& copy) const;
     void print_line(const Value& line) const;
 
 private:
@@ -281,19 +230,9 @@ private:
     const Constants& c_;
     PyObject* dict_;
     PyObject* builtins_;
-    // The UUIDs drawn while uuid.uuid1 is the interpreter's own.
-    mutable NativeUuid native_uuid_;
-
-    // shutil's dictionary, shutil.copy, and the objects of kWatched (see
-    // python_host.cpp), as own_shutil last found them to be the
-    // interpreter's own.
-    mutable std::array<Ref, 2 + kWatchedCount> verified_;
-    // The dictionaries own_shutil read for that finding, with their
-    // versions then (when the interpreter keeps them: dict_version.hpp).
-    mutable std::array<SeenDict, kWatchedDictCount> seen_dicts_;
-    // os.path.join, split and splitext computed by the module while they
-    // are posixpath's own (native_paths.hpp).
-    mutable NativePaths native_paths_;
+    // Whether shutil.copy and uuid.uuid1 are the interpreter's own, so
+    // that the module may take its own paths (own_guard.hpp).
+    OwnGuard guard_;
 };
 
 }  // namespace varnolt::cpython

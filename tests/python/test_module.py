@@ -52,6 +52,7 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # The encoding of open() (and of a redirected stdout) on Windows: the ANSI
 # code page.
 ANSI = locale.getpreferredencoding(False)
+PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
 # the module (varnolt_test_child.py).
@@ -63,7 +64,6 @@ SUPPRESSIONS = os.environ.get('VARNOLT_LSAN_SUPPRESSIONS', '')
 CHILD_TIMEOUT = 120
 
 BUILTINS = 'builtins' if PY3 else '__builtin__'
-PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
 SHORT_NAME = re.compile(r'^[0-9a-f]{8}\.jpg$')
 
 # Around the import: what happened, and the run namespace (from the loaded
@@ -579,15 +579,41 @@ class Failures(ModuleCase):
         self.assertEqual(ns['i'], 2)
 
     def test_line_51_stdout_not_writable(self):
+        # CPython 3's print() writes nothing while sys.stdout is None: every
+        # image is copied. CPython 2.7's print statement fails, after the
+        # first image's copy and mapping line.
         self.photos('photos', ['a.jpg', 'b.jpg'])
         after = (reference('None.write') +
                  '_report["log"] = open("out/rename.txt", "rb").read()\n')
         r = self.run_module(['photos', 'out'], before='import sys\nsys.stdout = None', after=after)
+        if PY3:
+            self.assertTrue(r.report['ok'], r)
+            self.assertEqual(len(r.report['log'].splitlines()), 2)
+            self.assertEqual(len(self.listing('out')), 3)
+            return
         self.assert_failure(r, 51, *r.report['reference'])
         self.assertEqual(r.report['type'], 'AttributeError')
-        # After the first image's copy and mapping line.
         self.assertEqual(len(r.report['log'].splitlines()), 1)
         self.assertEqual(len(self.listing('out')), 2)
+
+    @unittest.skipIf(not PY3, 'CPython 2.7: print is a statement')
+    def test_line_51_through_a_replaced_print(self):
+        # A print of the caller's gets each line, as print(line) would pass
+        # it; one that fails ends the run at line 51 with its error.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import builtins\n'
+                  '_real_print = builtins.print\n'
+                  '_lines = []\n'
+                  'def _print(*a, **k): _lines.append((a, k))\n'
+                  'builtins.print = _print\n'
+                  'def _restore(): builtins.print = _real_print\n')
+        r = self.run_ok(['photos', 'out'], before=before, after='_restore()\n_report["lines"] = _lines\n')
+        self.assertEqual(r.out, b'')
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(r.report['lines'], [(('%d/2 %s' % (k + 1, l),), {}) for k, l in enumerate(log)])
+        before = before.replace('_lines.append((a, k))', 'raise ValueError("no print")')
+        r = self.run_module(['photos', 'out'], before=before)
+        self.assert_failure(r, 51, 'ValueError', 'no print')
 
     def test_line_51_lost_sys_stdout(self):
         self.photos('photos', ['a.jpg', 'b.jpg'])
@@ -1535,6 +1561,11 @@ class Copy(ModuleCase):
             cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
             uncalled.append(('shutil', 'copyfileobj'))
+        if sys.version_info >= (3, 14) and not WINDOWS:
+            # copy_file_range first; sendfile only where it fails.
+            cases += [('shutil', '_fastcopy_copy_file_range'), ('shutil', '_determine_linux_fastcopy_blocksize'),
+                      ('os', 'copy_file_range')]
+            uncalled += [('shutil', '_fastcopy_sendfile'), ('os', 'sendfile')]
         after = ('import shutil\n'
                  'open("placeholder.jpg", "w").close()\n'
                  '_n = len(_calls)\n'
@@ -1562,8 +1593,8 @@ class Copy(ModuleCase):
     def test_replacements_on_the_copy_error_paths_are_honoured(self):
         # A file-size limit makes the copy fail at a chosen point (the
         # interpreter ignores SIGXFSZ: the write fails with EFBIG). With
-        # sendfile turned off in shutil, the error comes from a file object's
-        # write, without file names; with no byte allowed, shutil's first
+        # sendfile (and on 3.14 copy_file_range) turned off in shutil, the
+        # error comes from a file object's write, without file names; with no byte allowed, shutil's first
         # sendfile fails and it asks os.lseek where the copy stands.
         self.write('photos/big.jpg', b'\xff\xd8' + b'x' * (512 * 1024) + b'\xff\xd9')
         self.write('list.txt', b'photos/big.jpg\n')
@@ -1574,8 +1605,10 @@ class Copy(ModuleCase):
                  '    return _real_lseek(*a)\n'
                  'os.lseek = _lseek\n')
         cases = [
-            (128 * 1024, 'import shutil\nshutil._USE_CP_SENDFILE = False\n', None, []),
-            (0, lseek, None, [(0, os.SEEK_CUR)]),
+            (128 * 1024, 'import shutil\nshutil._USE_CP_SENDFILE = False\n'
+             'shutil._USE_CP_COPY_FILE_RANGE = False\n', None, []),
+            # (3.14 asks once after copy_file_range, once after sendfile.)
+            (0, lseek, None, [(0, os.SEEK_CUR)] * (2 if sys.version_info >= (3, 14) else 1)),
             (None, 'import shutil\nshutil._HAS_FCOPYFILE = True\n', 'AttributeError', []),
         ]
         for limit, replacement, error_type, calls in cases:
@@ -1778,6 +1811,179 @@ class Copy(ModuleCase):
                          ['shutil.copyfile', 'open', 'open', 'shutil.copymode', 'os.chmod'])
         self.assertEqual(own.report['events'], expected)
         self.assertEqual(wrapped.report['events'], expected)
+
+
+# The table of what the module's own paths depend on (own_guard.def), as
+# the module is built with it.
+OWN_TABLE = os.environ.get('VARNOLT_OWN_TABLE') or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), '..', '..', 'host', 'cpython', 'own_guard.def')
+
+# Child code: the objects the table holds on this interpreter, as `_held`
+# (ids) and `_codes` (the code of each function among them).
+HELD_BY_TABLE = r"""
+import re as _re, sys as _s
+_held, _codes = set(), set()
+def _look_up(where, name):
+    if isinstance(where, dict):
+        return where.get(name)
+    if isinstance(where, type):
+        for k in where.__mro__:
+            if name in k.__dict__:
+                return k.__dict__[name]
+        return None
+    d = vars(where)
+    if name in d:
+        return d[name]
+    b = d.get('__builtins__')
+    return (b if isinstance(b, dict) else vars(b)).get(name)
+_platform = 'nt' if _s.platform == 'win32' else 'posix'
+for _m in _re.finditer(r'^OWN\((\w+), "([^"]+)", "([^"]+)", "([^"]+)", (0x[0-9A-F]+), (0x[0-9A-F]+), (\w+)\)',
+                       open(%r).read(), _re.M):
+    _path, _where, _name, _what, _since, _until, _on = _m.groups()
+    if not (int(_since, 16) <= _s.hexversion < int(_until, 16)) or _on not in ('any', _platform):
+        continue
+    if _where == 'sys.modules':
+        _w = _s.modules
+    else:
+        _parts = _where.split('.')
+        _w = _s.modules.get(_parts[0])
+        for _a in _parts[1:]:
+            _w = getattr(_w, _a, None)
+    if _w is None:
+        continue
+    _v = _look_up(_w, _name)
+    _held.add(id(_v))
+    for _f in (_v, getattr(_v, 'fget', None), getattr(_v, '__func__', None)):
+        if hasattr(_f, '__code__'):
+            _codes.add(_f.__code__)
+""" % OWN_TABLE
+
+# Child code: `_unheld(call)` runs call() under sys.setprofile and lists
+# the Python and C functions it reaches that the table does not hold. A C
+# method bound to an object of a built-in type no caller can change (nor
+# add to) needs no row; one bound to a class's instance is looked up on its
+# class.
+UNHELD = r"""
+def _fixed(t):
+    return not (t.__flags__ & (1 << 9)) or bool(t.__flags__ & (1 << 8))
+def _unheld(call):
+    found = []
+    def profile(frame, event, arg):
+        if event == 'call' and frame.f_code not in _codes and frame.f_code is not call.__code__:
+            found.append('%s.%s' % (frame.f_globals.get('__name__'), frame.f_code.co_name))
+        elif event == 'c_call' and id(arg) not in _held and arg.__name__ != 'setprofile':
+            s = getattr(arg, '__self__', None)
+            if s is not None and not isinstance(s, type(_s)):
+                t = s if isinstance(s, type) else type(s)
+                if _fixed(t) or id(_look_up(t, arg.__name__)) in _held:
+                    return
+            found.append('%s.%s' % (getattr(arg, '__module__', None), arg.__name__))
+    _s.setprofile(profile)
+    try:
+        call()
+    finally:
+        _s.setprofile(None)
+    return sorted(set(found))
+"""
+
+
+class OwnPaths(ModuleCase):
+    """What the module's own copy and UUIDs stand in for: the interpreter's
+    shutil.copy and uuid.uuid1 reach nothing the module's table does not
+    check, and whatever a caller changes in it is honoured from the next
+    image on."""
+
+    def test_the_table_holds_all_that_shutil_copy_and_uuid1_reach(self):
+        self.photos('photos', ['a.jpg'])
+        code = ('import os, random, shutil, sys, time, uuid\n'
+                'uuid.uuid1()\n' +  # loads the system's generator (3.7, 3.8)
+                HELD_BY_TABLE + UNHELD +
+                'open("placeholder.jpg", "w").close()\n'
+                '_report = {"copy": _unheld(lambda: shutil.copy("photos/a.jpg", "placeholder.jpg")),\n'
+                '           "uuid": _unheld(lambda: str(uuid.uuid1()))}\n' + CLOCK_PATH +
+                '_report["uuid_clock"] = _unheld(lambda: str(uuid.uuid1()))\n'
+                'open(os.environ["VARNOLT_TEST_REPORT"], "w").write(repr(_report))\n')
+        r = self.run_module([], before=code, harness=False)
+        self.assertEqual(r.returncode, 0, r.err)
+        report = ast.literal_eval(self.read('.report').decode('utf-8'))
+        self.assertEqual(report, {'copy': [], 'uuid': [], 'uuid_clock': []})
+
+    def test_what_a_caller_changes_is_honoured_from_the_next_image_on(self):
+        # (case, change made at the second image's split, the interpreter's
+        # function that must then run for the second and third images; the
+        # run's first split is that of its destination). `_swap(f,
+        # g)` gives f the code of g, which calls a copy of f.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        prelude = ('import os, sys, types, shutil, uuid, genericpath, %s as _b\n'
+                   'posixpath = os.path\n'
+                   'def _swap(f, name, args):\n'
+                   '    g = types.FunctionType(f.__code__, f.__globals__, name, f.__defaults__)\n'
+                   '    setattr(_b, "_varnolt_" + name, g)\n'
+                   '    ns = {}\n'
+                   '    exec("def %%s(%%s): return _varnolt_%%s(%%s)" %% (name, args, name, args), ns)\n'
+                   '    f.__code__ = ns[name].__code__\n' % BUILTINS)
+        copy, uuid1 = ('shutil', 'copy'), ('uuid', 'uuid1')
+        cases = [
+            ('copyfile code', '_swap(shutil.copyfile, "copyfile", "*a, **k")', copy),
+            ('UUID.__str__ code', '_swap(vars(uuid.UUID)["__str__"], "__str__", "self")', uuid1),
+            ('os.path.join code', '_swap(posixpath.join, "join", "*a")', (PATH_MODULE, 'join')),
+            ('genericpath._splitext code', '_swap(genericpath._splitext, "_splitext", "*a")',
+             (PATH_MODULE, 'splitext')),
+            ('uuid1 defined again', 'uuid._saved_uuid1 = uuid.uuid1\n'
+             '    exec("def uuid1(node=None, clock_seq=None):\\n'
+             '    return _saved_uuid1(node, clock_seq)\\n", vars(uuid))', uuid1),
+            ('os.path a new module of its name',
+             '_m = types.ModuleType(posixpath.__name__)\n'
+             '    vars(_m).update((k, v) for k, v in vars(posixpath).items() if not k.startswith("__"))\n'
+             '    os.path = _m', copy),
+            ('data descriptor at UUID.int',
+             '_slot = uuid.UUID.__dict__.get("int")\n'
+             '    class _Int(object):\n'
+             '        def __get__(self, o, t):\n'
+             '            return _slot.__get__(o, t) if _slot is not None else o.__dict__["int"]\n'
+             '        def __set__(self, o, v):\n'
+             '            _slot.__set__(o, v)\n'
+             '    uuid.UUID.int = _Int()', uuid1),
+            # The same built-ins in another object (other built-ins than the
+            # interpreter's would put CPython 2.7 in restricted mode).
+            ('uuid.__builtins__', 'uuid.__builtins__ = _b if isinstance(uuid.__builtins__, dict) else vars(_b)',
+             uuid1),
+            ('shutil.__builtins__',
+             'shutil.__builtins__ = _b if isinstance(shutil.__builtins__, dict) else vars(_b)', copy),
+        ]
+        if PY3:
+            cases += [('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy)]
+        if PY3 and not WINDOWS:
+            cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', (PATH_MODULE, 'join'))]
+        # Each change made at the second image, and (but for the built-ins
+        # given again in another object and the keyword defaults, which the
+        # module takes as they are at its first use) before the first.
+        during_only = ('uuid.__builtins__', 'shutil.__builtins__', 'copy.__kwdefaults__')
+        runs = [(3, c) for c in cases] + [(1, c) for c in cases if c[0] not in during_only]
+        for at, (case, change, (module, function)) in runs:
+            before = (prelude +
+                      '_images = [0]\n'
+                      '_calls = [[], [], [], [], []]\n'
+                      '_real_split = os.path.split\n'
+                      'def _split(p):\n'
+                      '    _images[0] += 1\n'
+                      '    if _images[0] == ' + str(at) + ':\n'
+                      '        ' + change.replace('\n    ', '\n        ') + '\n'
+                      '    return _real_split(p)\n'
+                      'os.path.split = _split\n'
+                      'def _profile(frame, event, arg):\n'
+                      '    if (event == "call" and frame.f_code.co_name == %r and\n'
+                      '            frame.f_globals.get("__name__") == %r):\n'
+                      '        _calls[_images[0]].append(1)\n'
+                      'sys.setprofile(_profile)\n' % (function, module))
+            remove_tree(self.path('out'))
+            r = self.run_ok(['photos', 'out'], before=before,
+                            after='sys.setprofile(None)\n_report["calls"] = [len(c) for c in _calls]\n')
+            calls = r.report['calls']
+            if at == 3 and (module, function) in (copy, uuid1) and not WINDOWS:
+                self.assertEqual(calls[2], 0, (case, calls))  # the module's own path at first
+            self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
+            self.assertEqual(len(self.listing('out')), 4, case)
 
 
 class Durability(ModuleCase):

@@ -1,0 +1,364 @@
+#include "own_guard.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "object_checks.hpp"
+
+#if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+namespace varnolt::cpython {
+
+namespace {
+
+enum class Platform : unsigned char { any, posix, nt };
+
+struct Row {
+    Own path;
+    const char* where;
+    const char* name;
+    const char* what;
+    unsigned long since;
+    unsigned long until;
+    Platform platform;
+};
+
+constexpr Row kTable[] = {
+#define OWN(path, where, name, what, since, until, platform) \
+    {Own::path, where, name, what, since, until, Platform::platform},
+#include "own_guard.def"
+#undef OWN
+};
+
+#if defined(_WIN32)
+constexpr Platform kPlatform = Platform::nt;
+#else
+constexpr Platform kPlatform = Platform::posix;
+#endif
+
+constexpr bool applies(const Row& r) {
+    return r.since <= PY_VERSION_HEX && PY_VERSION_HEX < r.until &&
+           (r.platform == Platform::any || r.platform == kPlatform);
+}
+
+// The built-ins of a module's code: its __builtins__, a module or a dict.
+PyObject* builtins_dict(PyObject* b) {
+    if (b != nullptr && PyModule_Check(b)) return PyModule_GetDict(b);
+    return b != nullptr && PyDict_Check(b) ? b : nullptr;
+}
+
+PyObject* builtins_key() {
+    static PyObject* key = PyStr_InternFromString("__builtins__");  // kept for the process
+    return key;
+}
+
+// `key` as the code of the module (or class, or sys.modules) `where` finds it.
+PyObject* look_up(PyObject* where, PyObject* key) {
+    if (PyType_Check(where)) return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(where), key);
+    if (PyDict_Check(where)) return entry(where, key);
+    PyObject* dict = PyModule_GetDict(where);
+    if (PyObject* v = entry(dict, key)) return v;
+    return entry(builtins_dict(entry(dict, builtins_key())), key);
+}
+
+// The code of a function, or of a property's getter.
+PyObject* function_of(PyObject* v) {
+    if (v == nullptr) return nullptr;
+    if (PyFunction_Check(v)) return v;
+    if (Py_TYPE(v) == &PyProperty_Type) {
+        Ref getter = Ref::steal(PyObject_GetAttrString(v, "fget"));
+        if (!getter) PyErr_Clear();
+        return getter && PyFunction_Check(getter.get()) ? getter.get() : nullptr;  // the property holds it
+    }
+    return nullptr;
+}
+
+PyObject* func_builtins([[maybe_unused]] PyObject* f) {
+#if PY_VERSION_HEX >= 0x030A0000
+    return reinterpret_cast<PyFunctionObject*>(f)->func_builtins;
+#else
+    return nullptr;
+#endif
+}
+
+PyObject* kwdefaults([[maybe_unused]] PyObject* f) {
+#if IS_PY3
+    return PyFunction_GET_KW_DEFAULTS(f);
+#else
+    return nullptr;
+#endif
+}
+
+// A dictionary, or a class's, whose __name__ (__module__) is `module`.
+bool is_of_module(PyObject* dict, const char* key, std::string_view module) {
+    return is_named(PyDict_GetItemString(dict, key), std::string(module).c_str());
+}
+
+// The text of a str, as UTF-8 (2.7: its bytes), or empty.
+std::string text(PyObject* s) {
+#if IS_PY3
+    const char* chars = s != nullptr && PyUnicode_Check(s) ? PyUnicode_AsUTF8(s) : nullptr;
+    if (chars == nullptr) PyErr_Clear();
+#else
+    const char* chars = s != nullptr && PyString_Check(s) ? PyString_AS_STRING(s) : nullptr;
+#endif
+    return chars != nullptr ? chars : "";
+}
+
+// A Python function under `name` of the module `module`, compiled from that
+// module's own file (or frozen with it): not code compiled elsewhere under
+// the same name.
+bool is_function(PyObject* f, const char* name, std::string_view module) {
+    if (f == nullptr || !PyFunction_Check(f)) return false;
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f));
+    PyObject* globals = PyFunction_GET_GLOBALS(f);
+    if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
+    const std::string compiled = text(code->co_filename);
+    std::string file = text(PyDict_GetItemString(globals, "__file__"));
+    if (file.size() > 4 &&
+        (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
+        file.pop_back();
+    }
+    return (!compiled.empty() && compiled == file) || compiled == "<frozen " + std::string(module) + ">";
+}
+
+#if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
+// libuuid's uuid_generate_time as a ctypes foreign function: the address
+// its buffer holds is that symbol's.
+bool is_uuid_generate_time(PyObject* f) {
+    bool ctypes_function = false;
+    for (PyTypeObject* t = Py_TYPE(f); t != nullptr; t = t->tp_base) {
+        ctypes_function = ctypes_function || std::strcmp(t->tp_name, "_ctypes.PyCFuncPtr") == 0 ||
+                          std::strcmp(t->tp_name, "_ctypes.CFuncPtr") == 0;
+    }
+    if (!ctypes_function) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(f, &view, PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    void* address = nullptr;
+    if (view.len == static_cast<Py_ssize_t>(sizeof address)) std::memcpy(&address, view.buf, sizeof address);
+    PyBuffer_Release(&view);
+    Dl_info info;
+    return address != nullptr && dladdr(address, &info) != 0 && info.dli_sname != nullptr &&
+           std::strcmp(info.dli_sname, "uuid_generate_time") == 0 && info.dli_saddr == address;
+}
+#endif
+
+// The system's generator of uuid1, or None (uuid1's own clock).
+bool is_generator(PyObject* v) {
+    if (v == Py_None) return true;
+#if PY_VERSION_HEX >= 0x03070000
+    return is_builtin_of(v, "_uuid", "generate_time_safe");
+#elif defined(_WIN32)
+    return false;
+#else
+    return v != nullptr && is_uuid_generate_time(v);
+#endif
+}
+
+// random.getrandbits (random.randrange on 2.7) bound to the instance of
+// random.Random that the module `random` holds.
+bool is_random_function(PyObject* f, PyObject* random_module) {
+    PyObject* random_class = PyDict_GetItemString(PyModule_GetDict(random_module), "Random");
+    if (f == nullptr || random_class == nullptr || !PyType_Check(random_class)) return false;
+#if IS_PY3
+    if (!PyCFunction_Check(f) ||
+        std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, "getrandbits") != 0) {
+        return false;
+    }
+    PyObject* instance = PyCFunction_GET_SELF(f);
+#else
+    if (!PyMethod_Check(f) || !is_function(PyMethod_GET_FUNCTION(f), "randrange", "random")) return false;
+    PyObject* instance = PyMethod_GET_SELF(f);
+#endif
+    return instance != nullptr && Py_TYPE(instance) == reinterpret_cast<PyTypeObject*>(random_class);
+}
+
+// Whether `v`, found as `name` in `where` (reached from the module
+// `root`), is what `what` (a row's description) says.
+bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* where, std::string_view root) {
+    const std::string_view text(what);
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    const std::string_view arg = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (word == "function") return is_function(v, name, arg.empty() ? root : arg);
+    if (word == "uuid1") {
+        if (!is_function(v, name, root)) return false;
+        PyObject* d = PyFunction_GET_DEFAULTS(v);
+        return d != nullptr && PyTuple_CheckExact(d) && PyTuple_GET_SIZE(d) == 2 && PyTuple_GET_ITEM(d, 0) == Py_None &&
+               PyTuple_GET_ITEM(d, 1) == Py_None;
+    }
+    if (word == "property")
+        return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v), name, root);
+    if (word == "class") {
+        return v != nullptr && PyType_Check(v) &&
+               (reinterpret_cast<PyTypeObject*>(v)->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
+               is_of_module(reinterpret_cast<PyTypeObject*>(v)->tp_dict, "__module__", root);
+    }
+    if (word == "module") {
+        const std::string module(arg);
+        return v != nullptr && PyModule_CheckExact(v) &&
+               is_named(PyDict_GetItemString(PyModule_GetDict(v), "__name__"), module.c_str()) &&
+               PyDict_GetItemString(PyImport_GetModuleDict(), module.c_str()) == v;
+    }
+    if (word == "builtin") {
+        for (std::string_view rest = arg; !rest.empty();) {
+            const std::size_t bar = rest.find('|');
+            const std::string one(rest.substr(0, bar));
+            rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+            const std::size_t dot = one.rfind('.');
+            if (is_builtin_of(v, one.substr(0, dot).c_str(), one.substr(dot + 1).c_str())) return true;
+        }
+        return false;
+    }
+    if (word == "type") {
+        const std::string type(arg);
+        return v != nullptr && PyType_Check(v) &&
+               std::strcmp(reinterpret_cast<PyTypeObject*>(v)->tp_name, type.c_str()) == 0 &&
+               (type.find('.') != std::string::npos ||
+                (reinterpret_cast<PyTypeObject*>(v)->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0);
+    }
+    if (word == "member") return v != nullptr && Py_TYPE(v) == &PyMemberDescr_Type;
+    if (word == "absent") return v == nullptr;
+    if (word == "inherited") {
+        Ref key = Ref::steal(PyStr_InternFromString(name));
+        return key && v == _PyType_Lookup(&PyBaseObject_Type, key.get());
+    }
+    if (word == "true") return v == Py_True;
+    if (word == "false") return v == Py_False;
+    if (word == "none") return v == Py_None;
+    if (word == "notnone") return v != nullptr && v != Py_None;
+    if (word == "generator") return is_generator(v);
+    if (word == "int48") {
+        std::uint64_t value = 0;
+        return unsigned_value(v, 48, value);
+    }
+    if (word == "randbits") return PyModule_Check(where) && is_random_function(v, where);
+    return false;
+}
+
+}  // namespace
+
+bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globals) const {
+    const Row& r = kTable[row];
+    s.row = row;
+    s.key = Ref::steal(PyStr_InternFromString(r.name));
+    if (!s.key) {
+        PyErr_Clear();
+        return false;
+    }
+    // The place: sys.modules, or a module of it and the attributes after.
+    const std::string_view where(r.where);
+    const std::string_view root = where.substr(0, where.find('.'));
+    if (where == "sys.modules") {
+        s.where = Ref::borrow(PyImport_GetModuleDict());
+    } else {
+        s.where = Ref::borrow(PyDict_GetItemString(PyImport_GetModuleDict(), std::string(root).c_str()));
+        if (!s.where || !PyModule_CheckExact(s.where.get())) return false;
+        for (std::size_t at = root.size(); at < where.size();) {
+            const std::size_t next = where.find('.', at + 1);
+            const std::string attribute(where.substr(at + 1, next - at - 1));
+            s.where = Ref::steal(PyObject_GetAttrString(s.where.get(), attribute.c_str()));
+            if (!s.where) {
+                PyErr_Clear();
+                return false;
+            }
+            at = next == std::string_view::npos ? where.size() : next;
+        }
+        if (s.where.get() != PyImport_GetModuleDict() && !PyModule_CheckExact(s.where.get()) &&
+            !PyType_Check(s.where.get())) {
+            return false;
+        }
+    }
+    PyObject* v = look_up(s.where.get(), s.key.get());
+    if (!is_as_described(r.what, v, r.name, s.where.get(), root)) return false;
+    s.value = Ref::borrow(v);
+    // The interpreter's built-ins: the built-in module and its dictionary.
+    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), kBuiltinModuleName);
+    if (module == nullptr || !PyModule_Check(module)) return false;
+    PyObject* dict = nullptr;  // globals whose built-ins the path runs with
+    if (PyObject* f = function_of(v)) {
+        s.code = Ref::borrow(PyFunction_GET_CODE(f));
+        s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
+        s.kwdefaults = Ref::borrow(kwdefaults(f));
+        s.func_builtins = Ref::borrow(func_builtins(f));
+        if (s.func_builtins && s.func_builtins.get() != PyModule_GetDict(module)) return false;
+        dict = PyFunction_GET_GLOBALS(f);
+    } else if (v != nullptr && PyModule_Check(v)) {
+        dict = PyModule_GetDict(v);
+    } else if (v != nullptr && PyType_Check(v)) {
+        s.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v)));
+    }
+    if (dict == nullptr ||
+        std::any_of(globals.begin(), globals.end(), [&](const Globals& g) { return g.dict.get() == dict; })) {
+        return true;
+    }
+    // (A module of C functions alone, as sys, has none.)
+    PyObject* builtins = entry(dict, builtins_key());
+    if (builtins != module && builtins != PyModule_GetDict(module) && (builtins != nullptr || s.code)) return false;
+    globals.push_back({Ref::borrow(dict), Ref::borrow(builtins)});
+    return true;
+}
+
+const OwnGuard::Captured& OwnGuard::capture(Own path) const {
+    Captured& c = captured_[static_cast<std::size_t>(path)];
+    // Captured once; a path whose rows were not all the interpreter's own
+    // yet (a node not learnt) is tried again at its next use.
+    if (c.own) return c;
+    c.seen.clear();
+    c.globals.clear();
+    for (std::size_t row = 0; row < std::size(kTable); ++row) {
+        if (kTable[row].path != path || !applies(kTable[row])) continue;
+        Seen& s = c.seen.emplace_back();
+        if (!capture_row(row, s, c.globals)) {
+            c.seen.clear();
+            c.globals.clear();
+            return c;
+        }
+    }
+    c.own = !c.seen.empty();
+    return c;
+}
+
+bool OwnGuard::unchanged(const Seen& s) {
+    PyObject* v = look_up(s.where.get(), s.key.get());
+    if (v != s.value.get()) return false;
+    if (s.code) {
+        PyObject* f = PyFunction_Check(v) ? v : function_of(v);
+        return f != nullptr && PyFunction_GET_CODE(f) == s.code.get() &&
+               PyFunction_GET_DEFAULTS(f) == s.defaults.get() && kwdefaults(f) == s.kwdefaults.get() &&
+               func_builtins(f) == s.func_builtins.get();
+    }
+    return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
+}
+
+PyObject* OwnGuard::check(Own path, PyObject* root) const {
+    // A release later than those audited may reach what the table lacks.
+    if constexpr (PY_VERSION_HEX >= 0x030F0000) return nullptr;
+    const Captured& c = capture(path);
+    if (!c.own || c.seen.front().value.get() != root) return nullptr;
+    for (const Seen& s : c.seen) {
+        if (!unchanged(s)) return nullptr;
+    }
+    for (const Globals& g : c.globals) {
+        if (entry(g.dict.get(), builtins_key()) != g.builtins.get()) return nullptr;
+    }
+    PyObject* where = c.seen.front().where.get();
+    return PyModule_Check(where) ? PyModule_GetDict(where) : nullptr;
+}
+
+PyObject* OwnGuard::captured(Own path, const char* name) const {
+    for (const Seen& s : captured_[static_cast<std::size_t>(path)].seen) {
+        if (std::strcmp(kTable[s.row].name, name) == 0) return s.value.get();
+    }
+    return nullptr;
+}
+
+}  // namespace varnolt::cpython
