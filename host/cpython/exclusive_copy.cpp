@@ -8,14 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
+#include "host/native/copy_range.hpp"
+#include "host/native/fd.hpp"
 
-// shutil raises audit events from CPython 3.8 on, and copies with sendfile
+// shutil raises audit events from CPython 3.8 on, and copies in the kernel
 // on Linux; before, it copies with read and write through file objects.
 #if PY_VERSION_HEX >= 0x03080000
 #define VARNOLT_AUDIT 1
@@ -24,6 +22,8 @@
 #endif
 
 namespace varnolt::cpython {
+
+using native::Fd;
 
 namespace {
 
@@ -52,22 +52,33 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
     raise_pending();
 }
 
-// A pending signal's handler runs now; one that raised (KeyboardInterrupt
-// for Ctrl-C) ends the copy, as a signal ends shutil's copy loop.
-void check_signals() {
-    if (PyErr_CheckSignals() < 0) raise_pending();
-}
+// The interpreter's other threads run during each blocking call; its
+// signal handlers run between chunks and tries (one that raised, such as
+// KeyboardInterrupt for Ctrl-C, stops the copy with its error pending).
+class Released final : public native::Blocking {
+public:
+    void leave() noexcept override { state_ = PyEval_SaveThread(); }
+    void enter() noexcept override { PyEval_RestoreThread(state_); }
+    bool proceed() override { return PyErr_CheckSignals() == 0; }
 
-// A system call retried while a signal interrupts it, unless a signal
-// handler raised, as the interpreter's own calls do.
-template <class F>
-auto retrying(F call) {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR) return result;
-        check_signals();
+    // `call()` with the interpreter's lock released, retried while a signal
+    // interrupts it unless a signal handler raised; errno survives.
+    template <class F>
+    auto operator()(F call) {
+        for (;;) {
+            leave();
+            const auto result = call();
+            const int e = errno;
+            enter();
+            errno = e;
+            if (result >= 0 || e != EINTR) return result;
+            if (!proceed()) raise_pending();
+        }
     }
-}
+
+private:
+    PyThreadState* state_ = nullptr;
+};
 
 [[noreturn]] void raise_shutil_error(PyObject* shutil_dict, const char* type_name, Ref message) {
     PyObject* type = PyDict_GetItemString(shutil_dict, type_name);
@@ -88,158 +99,158 @@ auto retrying(F call) {
 #endif
 }
 
-// The content from `offset` on by read and write, as shutil's copyfileobj
-// does; its errors are those of the file objects' read and write (no file
-// names).
-void copy_by_reading(int in, int out, off_t offset) {
-    if (offset > 0 && ::lseek(in, offset, SEEK_SET) < 0) raise_errno(PyExc_IOError, errno);
-    constexpr std::size_t kChunk = 64 * 1024;
-    const auto buffer = std::make_unique<char[]>(kChunk);
-    for (;;) {
-        const ssize_t got = retrying([&] { return ::read(in, buffer.get(), kChunk); });
-        if (got < 0) raise_errno(PyExc_IOError, errno);
-        if (got == 0) return;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = retrying([&] { return ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done)); });
-            if (put < 0) raise_errno(PyExc_IOError, errno);
-            done += put;
-        }
-        check_signals();
-    }
-}
-
-// The content of `in` into `out`, in the kernel where it can be, until the
-// source reports its end (its size is only the first request's length).
-void copy_content(int in, int out, const struct stat& source, const CopyPaths& p,
-                  [[maybe_unused]] PyObject* shutil_dict) {
-    off_t offset = 0;
-#if defined(__linux__)
-    // As shutil: sendfile until it reports the end, asking for the whole
-    // file (at least 8 MiB) each time.
-    const auto block = static_cast<std::size_t>(std::max<off_t>(source.st_size, off_t{1} << 23));
-    for (;;) {
-        off_t at = offset;
-        const ssize_t sent = ::sendfile(out, in, &at, block);
-        if (sent > 0) {
-            offset += sent;
-            check_signals();
-            continue;
-        }
-        if (sent == 0) return;
-        const int err = errno;
-        if (err == EINTR) {
-            check_signals();
-            continue;
-        }
-#if VARNOLT_AUDIT
-        // shutil gives up on sendfile when it cannot copy files at all (and
-        // then never uses it again), or when its first call fails before
-        // anything was written: the copy was created empty and is written
-        // only here, so its position is `offset`. Every other failure is
-        // raised with both names.
-        if (err == ENOTSOCK) {
-            check_status(PyDict_SetItemString(shutil_dict, "_USE_CP_SENDFILE", Py_False));
-        } else if (err == ENOSPC || offset != 0) {
-            raise_errno(PyExc_OSError, err, p.from, p.to);
-        }
-#else
-        // shutil copies by read and write here: go on that way from where
-        // sendfile stopped, so that a failure is theirs.
-        (void)p;
-#endif
-        break;
-    }
-#else
-    (void)source;
-    (void)p;
-#endif
-    copy_by_reading(in, out, offset);
-}
-
-}  // namespace
-
-namespace {
-
-// A regular file under another's lease (a file server's oplock or
-// delegation) refuses a non-blocking open while the lease is broken: it is
-// opened again, waiting as shutil's open waits, through a descriptor that
-// holds the very file, so that a named pipe put in its place meanwhile
-// cannot make the open wait. -1 with errno set on failure.
-int open_leased(const char* path) {
-    Fd named(retrying([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
-    if (named.get() < 0) return -1;
-    struct stat st;
-    if (::fstat(named.get(), &st) != 0) return -1;
-    // Not a regular file now: what it is is refused once open.
-    if (!S_ISREG(st.st_mode)) return retrying([&] { return ::open(path, kReadFlags | O_NONBLOCK); });
-    const std::string self = "/proc/self/fd/" + std::to_string(named.get());
-    const int fd = retrying([&] { return ::open(self.c_str(), kReadFlags); });
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // No /proc: the name itself, a regular file a moment ago.
-    return retrying([&] { return ::open(path, kReadFlags); });
-}
-
-int open_source(const CopyPaths& p) {
+// open(from, "rb") after shutil's look at the source, with the status of
+// what was opened in `st`: a named pipe is refused from stat alone, before
+// the audit event of the open, as shutil refuses it; a folder after the
+// open, as the interpreter's open refuses it.
+Fd open_source(const CopyPaths& p, PyObject* shutil_dict, Released& released, struct stat& st) {
 #if VARNOLT_AUDIT
     // The events of the exclusive create (os.open's) and of shutil.copy up
-    // to its open of the source, in their order.
+    // to its look at the source, in their order.
     check_status(PySys_Audit("open", "OOi", p.to, Py_None, kCreateFlags));
     check_status(PySys_Audit("shutil.copyfile", "OO", p.from, p.to));
+#endif
+    // A source that cannot be looked at is left to the open to refuse.
+    if (released([&] { return ::stat(p.from_bytes, &st); }) == 0 && S_ISFIFO(st.st_mode)) {
+        raise_named_pipe(p, shutil_dict);
+    }
+#if VARNOLT_AUDIT
     check_status(PySys_Audit("open", "Osi", p.from, "r", kReadFlags));
 #endif
-    // open(from, "rb"). O_NONBLOCK: opening a named pipe does not wait for
-    // a writer; it is refused once open, as shutil refuses it.
-    int fd = retrying([&] { return ::open(p.from_bytes, kReadFlags | O_NONBLOCK); });
-    if (fd < 0 && errno == EWOULDBLOCK) fd = open_leased(p.from_bytes);
-    if (fd < 0) raise_errno(PyExc_IOError, errno, p.from);
+    // O_NONBLOCK: a named pipe put there since does not make it wait.
+    Fd fd(native::open_waiting_for_lease(AT_FDCWD, p.from_bytes, kReadFlags, 0, released));
+    if (fd.get() < 0) {
+        if (PyErr_Occurred()) raise_pending();  // a signal's handler raised during a lease wait
+        raise_errno(PyExc_IOError, errno, p.from);
+    }
+    if (released([&] { return ::fstat(fd.get(), &st); }) != 0) raise_errno(PyExc_IOError, errno);
+    if (S_ISDIR(st.st_mode)) raise_errno(PyExc_IOError, EISDIR, p.from);
+    if (S_ISFIFO(st.st_mode)) raise_named_pipe(p, shutil_dict);
+    if (!S_ISREG(st.st_mode)) {
+        // A device is read as shutil reads it, waiting for data.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
-}  // namespace
-
-Source::Source(const CopyPaths& p, PyObject* shutil_dict) : fd_(open_source(p)) {
-    if (::fstat(fd_.get(), &status_) != 0) raise_errno(PyExc_IOError, errno);
-    // The interpreter's open refuses a folder after opening it.
-    if (S_ISDIR(status_.st_mode)) raise_errno(PyExc_IOError, EISDIR, p.from);
-    if (S_ISFIFO(status_.st_mode)) raise_named_pipe(p, shutil_dict);
-    if (!S_ISREG(status_.st_mode)) {
-        // A device is read as shutil reads it, waiting for data.
-        const int flags = ::fcntl(fd_.get(), F_GETFL);
-        if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
-}
-
-Fd create_exclusive(const CopyPaths& p, bool last) {
-    // Its audit event was raised by begin_copy.
-    const int fd = retrying([&] { return ::open(p.to_bytes, kCreateFlags, 0666); });
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            if (!last) return Fd();
-            // No free name: os.open's error, as the fallback gives it.
-            raise_errno(PyExc_OSError, errno, p.to);
+// The copy's file: unnamed in the folder of `to` where the file system
+// can, else created at `to` exclusively (`named` then set). An empty
+// descriptor when `to` is taken. An unnamed file is made with the
+// permission bits `bits` where the umask leaves them all (`has_bits` then
+// set), as no one sees it before it is complete.
+Fd create(const CopyPaths& p, bool last, mode_t bits, CopyMemory& memory, Released& released, bool& named,
+          bool& has_bits) {
+    const auto taken = [&]() -> Fd {
+        // No free name: os.open's error, as the fallback gives it.
+        if (last) raise_errno(PyExc_OSError, EEXIST, p.to);
+        return Fd();
+    };
+    const std::string folder = native::Unnamed::folder_of(p.to_bytes);
+    if (native::Unnamed::can_link() &&
+        std::find(memory.no_tmpfile.begin(), memory.no_tmpfile.end(), folder) == memory.no_tmpfile.end()) {
+        // The name as O_EXCL would find it (a link to nothing is taken);
+        // anything but a free name is left to the exclusive create to
+        // report as it reports it.
+        struct stat st;
+        if (released([&] { return ::lstat(p.to_bytes, &st); }) == 0) return taken();
+        if (errno == ENOENT) {
+            if (memory.umask == -2) memory.umask = native::Unnamed::umask();
+            const bool exact = memory.umask >= 0 && (bits & (07000 | static_cast<mode_t>(memory.umask))) == 0;
+            const int fd = native::Unnamed::open(folder, exact ? bits : 0666, released);
+            if (fd >= 0) {
+                has_bits = exact;
+                return Fd(fd);
+            }
+            // No unnamed files on this file system or in this kernel: made
+            // under their names from now on. Any other failure is the
+            // exclusive create's to report.
+            if (native::Unnamed::refused(errno)) memory.no_tmpfile.push_back(folder);
         }
+    }
+    const int fd = released([&] { return ::open(p.to_bytes, kCreateFlags, 0666); });
+    if (fd < 0) {
+        if (errno == EEXIST) return taken();
         // What shutil's open(to, "wb") raises (IOError on CPython 2.7).
         raise_errno(PyExc_IOError, errno, p.to);
     }
+    named = true;
     return Fd(fd);
 }
 
-void copy_into(Fd& copy, const Source& source, const CopyPaths& p, PyObject* shutil_dict) {
+// The complete unnamed copy `fd` linked at `to`; false when the name was
+// taken meanwhile (the copy is then dropped).
+bool link_at_name(int fd, const CopyPaths& p, bool last, CopyMemory& memory, Released& released) {
+    if (memory.unnamed.link(fd, p.to_bytes, released) == 0) return true;
+    if (errno == EEXIST) {
+        if (last) raise_errno(PyExc_OSError, EEXIST, p.to);
+        return false;
+    }
+    // What creating the name would have raised.
+    raise_errno(PyExc_IOError, errno, p.to);
+}
+
+}  // namespace
+
+bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMemory& memory, bool& named) {
+    Released released;
+    named = false;
+    struct stat st;
+    Fd source = open_source(p, shutil_dict, released, st);
+    const auto mode = static_cast<mode_t>(st.st_mode & 07777);
+    bool has_bits = false;
+    Fd copy = create(p, last, mode, memory, released, named, has_bits);
+    if (copy.get() < 0) return false;
+
     // The source was opened before the copy existed: they are never the
     // same file, so shutil's same-file check has nothing to find.
 #if VARNOLT_AUDIT
     check_status(PySys_Audit("open", "Osi", p.to, "w", kWriteFlags));
 #endif
-    copy_content(source.fd(), copy.get(), source.status(), p, shutil_dict);
+    native::CopyRange how;
+    how.range = st.st_size > 0 && std::find(memory.no_copy_range.begin(), memory.no_copy_range.end(), st.st_dev) ==
+                                      memory.no_copy_range.end();
+    const bool tried_range = how.range;
+    // Before 3.8 shutil copies by read and write: a failure of the
+    // kernel's copy goes on that way from where it stopped, so that the
+    // error is theirs.
+    how.read_after_failure = !VARNOLT_AUDIT;
+    const int err = native::copy_to_end(source.get(), copy.get(), how, released);
+    if (tried_range && !how.range) memory.no_copy_range.push_back(st.st_dev);
+#if VARNOLT_AUDIT
+    // sendfile that cannot copy files at all is not used by shutil again.
+    if (how.sendfile_refused == ENOTSOCK) {
+        check_status(PyDict_SetItemString(shutil_dict, "_USE_CP_SENDFILE", Py_False));
+    }
+#endif
+    if (err == native::kCopyStopped) raise_pending();
+    if (err != 0) {
+        // The kernel's copy fails with both names, read and write without.
+        if (how.method == native::CopyRange::Method::read_write) raise_errno(PyExc_IOError, err);
+        raise_errno(PyExc_OSError, err, p.from, p.to);
+    }
 
     // copymode: the source's permission bits (those of the file just read).
-    const auto mode = static_cast<mode_t>(source.status().st_mode & 07777);
 #if VARNOLT_AUDIT
     check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
     check_status(PySys_Audit("os.chmod", "Oii", p.to, static_cast<int>(mode), -1));
 #endif
-    if (::fchmod(copy.get(), mode) != 0) raise_errno(PyExc_OSError, errno, p.to);
-    if (copy.close() != 0) raise_errno(PyExc_IOError, errno);
+    if (!has_bits && released([&] { return ::fchmod(copy.get(), mode); }) != 0) {
+        raise_errno(PyExc_OSError, errno, p.to);
+    }
+    if (!named) {
+        if (!link_at_name(copy.get(), p, last, memory, released)) return false;
+        named = true;
+    }
+    released.leave();
+    const int closed = copy.close();
+    const int e = errno;
+    released.enter();
+    if (closed != 0 && e != EINTR) raise_errno(PyExc_IOError, e);
+    released.leave();
+    source.close();
+    released.enter();
+    return true;
 }
 
 bool still_reserved(const char* path, const struct stat& reserved) noexcept {

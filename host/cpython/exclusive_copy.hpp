@@ -3,25 +3,30 @@
 // reaches, are the interpreter's own (see python_host.cpp for when that is).
 //
 // It does what shutil.copy(from, to) does on this interpreter for a `to`
-// that does not exist, with the copy created in one exclusive step: the
-// source is opened and examined first (so that a missing source or a folder
+// that does not exist, with the copy never seen under its name before it
+// is complete. On POSIX (exclusive_copy.cpp): the source is looked at with
+// stat first, as shutil does, so that a named pipe is refused without
+// being opened; then opened and examined (a missing source or a folder
 // fails as shutil.copy fails, before anything is created; a source under
-// another's lease is waited for, as shutil's open waits), then the copy is
-// created with O_CREAT | O_EXCL (testing that `to` is free and creating it
-// are one step), the content copied in the kernel to the source's end, and
-// the source's permission bits given to the copy. A failure raises what
-// shutil.copy raises for it on this interpreter: the same exception class,
-// errno, message and file names, shutil.SpecialFileError for a named pipe,
-// and on CPython 3.8 and later the audit events shutil raises, in its order.
-// Signals are checked after every chunk, so Ctrl-C stops a long copy. The
-// interpreter's lock is never released.
+// another's lease is waited for, as shutil's open waits); then the copy is
+// written unnamed in its folder (O_TMPFILE), its content copied in the
+// kernel to the source's end as the command copies it (copy_file_range,
+// then sendfile, then read and write), the source's permission bits given
+// to it, and only then is it linked under its name, which never replaces a
+// file. Where the file system has no unnamed files (FAT, NFS, FUSE), the
+// copy is created under its name with O_CREAT | O_EXCL instead. A failure
+// raises what shutil.copy raises for it on this interpreter: the same
+// exception class, errno, message and file names, shutil.SpecialFileError
+// for a named pipe, and on CPython 3.8 and later the audit events shutil
+// raises, in its order. The interpreter's other threads run during every
+// call that can block, and its signal handlers between the chunks of the
+// copy and the tries of a lease wait, so Ctrl-C stops a long copy.
 //
-// The steps, in this order: Source, create_exclusive, copy_into.
-//
-// On Windows (exclusive_copy_windows.cpp) the same steps in one call,
-// copy_exclusive: the source opened as open(from, 'rb') opens it (with
-// CPython 2.7 after shutil's comparison of the paths), the copy created
-// with CREATE_NEW, and the read-only attribute is the mode given to it.
+// On Windows (exclusive_copy_windows.cpp, CPython 2.7 and 3.11) the same
+// steps in one call, copy_exclusive: the source opened as open(from, 'rb')
+// opens it (on 2.7 after shutil's comparison of the paths), the copy
+// created with CREATE_NEW, and the read-only attribute is the mode given
+// to the copy.
 #pragma once
 
 #include "python.hpp"
@@ -47,11 +52,12 @@
 #if VARNOLT_EXCLUSIVE_COPY
 #include <sys/stat.h>
 
-#include "host/native/fd.hpp"
+#include <string>
+#include <vector>
+
+#include "host/native/copy_range.hpp"
 
 namespace varnolt::cpython {
-
-using native::Fd;
 
 // Paths as shutil.copy receives them, with their file-system bytes.
 struct CopyPaths {
@@ -61,35 +67,24 @@ struct CopyPaths {
     const char* to_bytes;
 };
 
-// The source, opened for reading as shutil.copy opens it, and what fstat
-// told of it then. Constructing it raises the audit events that come before
-// the source is opened (os.open's for the exclusive create, shutil.copyfile,
-// open of the source), opens the source, and raises shutil.copy's error for
-// a failure: OSError/IOError naming the source, shutil.SpecialFileError for
-// a named pipe. `shutil_dict` supplies shutil's exception types. Nothing is
-// created.
-class Source {
-public:
-    Source(const CopyPaths& paths, PyObject* shutil_dict);
-
-    int fd() const noexcept { return fd_.get(); }
-    const struct stat& status() const noexcept { return status_; }
-
-private:
-    Fd fd_;
-    struct stat status_ {};
+// What the copies of a run learn about its file systems, as the command
+// learns it: the source devices that copy_file_range refused to copy from
+// (their copies start with sendfile), and the folders where no unnamed
+// file can be made.
+struct CopyMemory {
+    std::vector<dev_t> no_copy_range;
+    std::vector<std::string> no_tmpfile;
+    native::Unnamed unnamed;
+    int umask = -2;  // the file-creation mask, read at the run's first copy (-1: unknown)
 };
 
-// Creates `to` exclusively for writing (mode 0666 less the umask). Returns
-// the descriptor; an empty one when the path is taken and `last` is not set.
-// Raises os.open's error naming `to` when the last name is taken, and
-// shutil's open(to, "wb") error for any other failure.
-Fd create_exclusive(const CopyPaths& paths, bool last);
-
-// Copies `source` to its end into the created file `copy` as shutil.copy
-// does, gives the copy the source's permission bits, and closes it. Raises
-// shutil.copy's error for a failure (the caller removes the file then).
-void copy_into(Fd& copy, const Source& source, const CopyPaths& paths, PyObject* shutil_dict);
+// Copies `from` to the free name `to` as described above. Returns false,
+// having made nothing, when `to` is taken and `last` is not set; raises
+// os.open's error naming `to` when the last name is taken. `shutil_dict`
+// supplies shutil's exception types and flags. A failure raises
+// shutil.copy's error; `named` is then true when the copy was already
+// under its name (the caller removes it).
+bool copy_exclusive(const CopyPaths& paths, bool last, PyObject* shutil_dict, CopyMemory& memory, bool& named);
 
 // True when `path` still names the empty regular file `reserved` (same
 // device and inode), as it was created; false with errno set when it is

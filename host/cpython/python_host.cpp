@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "exclusive_copy.hpp"
 #include "own_uuid.hpp"
@@ -451,53 +456,97 @@ PathBytes path_bytes(PyObject* from, PyObject* to) {
 bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
     Ref shutil = lookup(c_.id(Id::shutil));
     Ref copy = attr(shutil, Id::copy);
+    if (const std::optional<bool> made = own_copy(copy, from, to, last)) return *made;
+    return copy_through(copy, from, to, last);
+}
 
-    // From the moment the file at `to` is ours, a failure removes it again,
-    // through the interpreter's os.remove, with the failure's own error kept
-    // as it is.
-    const auto remove_ours = [&] {
-        ErrorStash stash;
-        try {
-            call(op(Id::os, Id::remove), {to.get()});
-        } catch (const PythonError&) {
-            PyErr_Clear();
-        }
-    };
-
-#if VARNOLT_EXCLUSIVE_COPY || VARNOLT_EXCLUSIVE_COPY_WINDOWS
-    const PathBytes bytes = path_bytes(from.get(), to.get());
-    const CopyPaths paths{from.get(), to.get(), bytes ? PyBytes_AS_STRING(bytes.from.get()) : nullptr,
-                          bytes ? PyBytes_AS_STRING(bytes.to.get()) : nullptr};
-    // shutil.copy and all it reaches are the interpreter's own: the module
-    // does its work itself, opening the source first (its errors are
-    // shutil.copy's, with nothing created), then creating the copy
-    // exclusively and writing into that very file. (shutil.copy would open
-    // an exclusively created file again with O_TRUNC, which on ext4 starts
-    // the file's writeback when it is closed.)
-    if (bytes) {
-        if (PyObject* shutil_dict = guard_.check(Own::copy, copy.get())) {
-#if VARNOLT_EXCLUSIVE_COPY_WINDOWS
-            return copy_exclusive(paths, shutil_dict, last, remove_ours);
-#else
-            const Source source(paths, shutil_dict);
-            Fd created = create_exclusive(paths, last);
-            if (created.get() < 0) return false;
-            try {
-                copy_into(created, source, paths, shutil_dict);
-            } catch (const PythonError&) {
-                created.close();
-                remove_ours();
-                throw;
-            }
-            return true;
-#endif
-        }
+void PythonHost::remove_ours(const Value& to) const {
+    // Through the interpreter's os.remove, with the failure's own error
+    // kept as it is.
+    ErrorStash stash;
+    try {
+        call(op(Id::os, Id::remove), {to.get()});
+    } catch (const PythonError&) {
+        PyErr_Clear();
     }
+}
+
+#if VARNOLT_EXCLUSIVE_COPY
+// While shutil.copy and all it reaches are the interpreter's own, the
+// module does its work itself (exclusive_copy.hpp), for plain paths.
+std::optional<bool> PythonHost::own_copy(const Ref& copy, const Value& from, const Value& to, bool last) const {
+    const PathBytes bytes = path_bytes(from.get(), to.get());
+    if (!bytes) return std::nullopt;
+    PyObject* shutil_dict = guard_.check(Own::copy, copy.get());
+    if (shutil_dict == nullptr) return std::nullopt;
+    const CopyPaths paths{from.get(), to.get(), PyBytes_AS_STRING(bytes.from.get()), PyBytes_AS_STRING(bytes.to.get())};
+    bool named = false;
+    try {
+        return copy_exclusive(paths, last, shutil_dict, copy_memory_, named);
+    } catch (const PythonError&) {
+        if (named) remove_ours(to);
+        throw;
+    }
+}
+#elif VARNOLT_EXCLUSIVE_COPY_WINDOWS
+// While shutil.copy and all it reaches are the interpreter's own, the
+// module does its work itself, opening the source first (its errors are
+// shutil.copy's, with nothing created), then creating the copy exclusively
+// and writing into that very file. (shutil.copy would open an exclusively
+// created file again with O_TRUNC.)
+std::optional<bool> PythonHost::own_copy(const Ref& copy, const Value& from, const Value& to, bool last) const {
+    const PathBytes bytes = path_bytes(from.get(), to.get());
+    if (!bytes) return std::nullopt;
+    PyObject* shutil_dict = guard_.check(Own::copy, copy.get());
+    if (shutil_dict == nullptr) return std::nullopt;
+    const CopyPaths paths{from.get(), to.get(), PyBytes_AS_STRING(bytes.from.get()), PyBytes_AS_STRING(bytes.to.get())};
+    return copy_exclusive(paths, shutil_dict, last, [&] { remove_ours(to); });
+}
+#else
+// CPython 3 on Windows other than 3.11: always shutil.copy.
+std::optional<bool> PythonHost::own_copy(const Ref&, const Value&, const Value&, bool) const {
+    return std::nullopt;
+}
 #endif
 
-    // Otherwise (shutil.copy or what it reaches replaced, paths that are not
-    // plain strings, CPython 3 on Windows): the test that `to` is free and
-    // its creation are one step, os.open with O_CREAT | O_EXCL through the
+#if defined(_WIN32)
+// A device's name (NUL.jpg) opens the device: refused, as by the module's
+// own copy, before the reserved file is closed.
+bool PythonHost::close_reserved(const Ref& fd, const Value& to, const Value&) const {
+    try {
+        require_disk_file(fd, to);
+    } catch (const PythonError&) {
+        ErrorStash stash;
+        Ref closed = Ref::steal(invoke(op(Id::os, Id::close).get(), {fd.get()}));
+        PyErr_Clear();
+        throw;
+    }
+    call(op(Id::os, Id::close), {fd.get()});
+    return true;
+}
+#else
+// The file just reserved, as it is now, checked again once it is closed,
+// right before shutil.copy opens the name, so that a file or link put in
+// its place meanwhile is not written through. (A replaced os.open that
+// made no such file leaves nothing to check.)
+bool PythonHost::close_reserved(const Ref& fd, const Value& to, const Value& from) const {
+    const PathBytes bytes = path_bytes(from.get(), to.get());
+    struct stat reserved;
+    const bool watch = bytes && ::lstat(PyBytes_AS_STRING(bytes.to.get()), &reserved) == 0 &&
+                       S_ISREG(reserved.st_mode) && reserved.st_size == 0;
+    call(op(Id::os, Id::close), {fd.get()});
+    if (watch && !still_reserved(PyBytes_AS_STRING(bytes.to.get()), reserved)) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, to.get());
+        return false;
+    }
+    return true;
+}
+#endif
+
+bool PythonHost::copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const {
+    // shutil.copy or what it reaches replaced, paths that are not plain
+    // strings, CPython 3 on Windows other than 3.11: the test that `to` is free and its
+    // creation are one step, os.open with O_CREAT | O_EXCL through the
     // interpreter's os; then shutil.copy writes into the file created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
@@ -509,44 +558,19 @@ bool PythonHost::copy_new(const Value& from, const Value& to, bool last) const {
         }
         raise_pending();
     }
-#if VARNOLT_EXCLUSIVE_COPY
-    // The file just reserved, as it is now; checked again right before
-    // shutil.copy opens the name, so that a file or link put in its place
-    // meanwhile is not written through. (A replaced os.open that made no
-    // such file leaves nothing to check.)
-    struct stat reserved;
-    const bool watch = bytes && ::lstat(paths.to_bytes, &reserved) == 0 && S_ISREG(reserved.st_mode) &&
-                       reserved.st_size == 0;
-#endif
+    bool reserved;
     try {
-#if defined(_WIN32)
-        // A device's name (NUL.jpg) opens the device: refused, as by the
-        // module's own copy.
-        try {
-            require_disk_file(fd, to);
-        } catch (const PythonError&) {
-            ErrorStash stash;
-            Ref closed = Ref::steal(invoke(op(Id::os, Id::close).get(), {fd.get()}));
-            PyErr_Clear();
-            throw;
-        }
-#endif
-        call(op(Id::os, Id::close), {fd.get()});
+        reserved = close_reserved(fd, to, from);
     } catch (const PythonError&) {
-        remove_ours();
+        remove_ours(to);
         throw;
     }
-#if VARNOLT_EXCLUSIVE_COPY
-    if (watch && !still_reserved(paths.to_bytes, reserved)) {
-        // Whatever is at the name now is not ours to remove.
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, to.get());
-        raise_pending();
-    }
-#endif
+    // Whatever is at the name now is not ours to remove.
+    if (!reserved) raise_pending();
     try {
         call(copy, {from.get(), to.get()});
     } catch (const PythonError&) {
-        remove_ours();
+        remove_ours(to);
         throw;
     }
     return true;

@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "job/names.hpp"
+#include "exclusive_copy.hpp"
 #include "own_guard.hpp"
 #include "ref.hpp"
 
@@ -189,6 +191,9 @@ public:
     // interpreter's own, the text of a UUID the module draws itself
     // (own_uuid.hpp).
     Value uuid_text() const;
+    // shutil.copy(from, to) into a name reserved for it (the module's own
+    // copy while shutil.copy and what it reaches are the interpreter's
+    // own); false when `to` is taken and `last` is not set.
     bool copy_new(const Value& from, const Value& to, bool last) const;
     void print_line(const Value& line) const;
 
@@ -221,6 +226,17 @@ private:
     Ref op(Id module, Id a) const;
     Ref op(Id module, Id a, Id b) const;
     static bool truth(const Ref& v);
+    // The module's own copy (exclusive_copy.hpp), one function for each
+    // platform: empty where it does not make it, for these paths or
+    // while shutil.copy or what it reaches is not the interpreter's own.
+    std::optional<bool> own_copy(const Ref& copy, const Value& from, const Value& to, bool last) const;
+    // Otherwise: `to` reserved through os.open, then shutil.copy.
+    bool copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const;
+    // Closes the descriptor `fd` of the file os.open reserved at `to`;
+    // false, with the error set, when `to` no longer names that file.
+    bool close_reserved(const Ref& fd, const Value& to, const Value& from) const;
+    // Removes the copy at `to` after a failure, keeping the failure's error.
+    void remove_ours(const Value& to) const;
 #if defined(_WIN32)
     // Raises raise_not_on_disk(path) unless the interpreter's descriptor
     // `fd` (os.fstat) is a regular file, i.e. on disk, not a device.
@@ -233,6 +249,10 @@ private:
     // Whether shutil.copy and uuid.uuid1 are the interpreter's own, so
     // that the module may take its own paths (own_guard.hpp).
     OwnGuard guard_;
+#if VARNOLT_EXCLUSIVE_COPY
+    // What the module's own copies learned of the run's file systems.
+    mutable CopyMemory copy_memory_;
+#endif
 };
 
 }  // namespace varnolt::cpython

@@ -1,7 +1,6 @@
 #include "native_host.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "host/common/quote.hpp"
 
+#include "copy_range.hpp"
 #include "fd.hpp"
 #include "interrupt.hpp"
 #include "open_at.hpp"
@@ -25,73 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies from `in`'s offset to its end into `out`, in chunks so that a
-// signal is seen between them, and adds the bytes copied to `done`. The
-// source's size is only a hint: a file of /proc or /sys, of a camera's file
-// system or one that grows meanwhile has content beyond it, so the copy
-// goes on until the system says end of file. `copy_range`: whether to try
-// copy_file_range first; it comes back false when the system refused it
-// for these two files. Returns 0, an errno, or kInterrupted.
-constexpr int kInterrupted = -1;
-constexpr std::size_t kChunk = 1024 * 1024;
-
-// One read(2) and the writes of what it gave; -1 with errno set.
-ssize_t read_write(int in, int out, std::vector<char>& buffer) {
-    if (buffer.empty()) buffer.resize(128 * 1024);
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n <= 0) return n;
-    for (ssize_t written = 0; written < n;) {
-        const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        written += w;
-    }
-    return n;
-}
-
-int copy_content(int in, int out, bool& copy_range, std::int64_t& done) {
-    enum class Method { range, sendfile, read_write };
-    Method method = copy_range ? Method::range : Method::sendfile;
-    std::vector<char> buffer;
-    for (;;) {
-        if (interrupt::pending()) return kInterrupted;
-        ssize_t n;
-        switch (method) {
-            case Method::range: n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0); break;
-            case Method::sendfile: n = ::sendfile(out, in, nullptr, kChunk); break;
-            default: n = read_write(in, out, buffer); break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Kernels or file systems without copy_file_range between these
-            // two files (other file systems: EXDEV): sendfile takes the same
-            // in-kernel path. Files that cannot be spliced are read.
-            if (method == Method::range && done == 0 &&
-                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-                copy_range = false;
-                method = Method::sendfile;
-                continue;
-            }
-            if (method == Method::sendfile && done == 0 && (errno == EINVAL || errno == ENOSYS)) {
-                method = Method::read_write;
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            // copy_file_range stops at the size the file system records;
-            // before anything is copied that may not be the content's end.
-            if (method == Method::range && done == 0) {
-                method = Method::sendfile;
-                continue;
-            }
-            return 0;
-        }
-        done += n;
-    }
-}
+// The command's copy: a signal of the run stops it between chunks.
+class CommandCopy final : public Blocking {
+public:
+    bool proceed() override { return interrupt::pending() == 0; }
+};
 
 // What a file that is not a regular one is, for messages; nullptr for a
 // regular file.
@@ -285,14 +223,16 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     }
     // From here on the file is ours: a failure removes it again. An empty
     // source (which may be a file of /proc) goes straight to sendfile.
-    bool copy_range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
-                                            no_copy_range_.end();
-    const bool tried_range = copy_range;
-    std::int64_t copied = 0;
-    int error_number = copy_content(in.get(), out.get(), copy_range, copied);
+    CopyRange how;
+    how.range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
+                                      no_copy_range_.end();
+    const bool tried_range = how.range;
+    CommandCopy copying;
+    int error_number = copy_to_end(in.get(), out.get(), how, copying);
+    const std::int64_t copied = how.done;
     // The destination folder stays the same for the whole run: a source
     // device that copy_file_range refused once is not asked again.
-    if (tried_range && !copy_range) no_copy_range_.push_back(st.st_dev);
+    if (tried_range && !how.range) no_copy_range_.push_back(st.st_dev);
     if (error_number == 0 && (bits & (07000 | umask_)) != 0 && ::fchmod(out.get(), bits) != 0) {
         error_number = errno;
     }
@@ -300,7 +240,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
     if (error_number != 0) {
         ::unlink(dst.c_str());
-        if (error_number == kInterrupted) interrupt::check();
+        if (error_number == kCopyStopped) interrupt::check();
         fail(error_number);
     }
     count_copy(copied);

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string_view>
 
+#include "copy_range.hpp"
 #include "interrupt.hpp"
 
 namespace varnolt::native {
@@ -34,40 +34,22 @@ int resolve(const std::string& path, PathAt& at) {
     return 0;
 }
 
-int open_waiting_for_lease(const PathAt& at, int flags, mode_t mode) {
-    const int fd = open_at(at.dir(), at.name(), flags | O_NONBLOCK, mode);
-    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+namespace {
 
-    Fd named(open_at(at.dir(), at.name(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
-    if (named.get() < 0) return -1;
-    struct stat st;
-    if (::fstat(named.get(), &st) != 0) return -1;
-    // Replaced meanwhile: the caller's checks name what it is now.
-    if (!S_ISREG(st.st_mode)) return open_at(at.dir(), at.name(), flags | O_NONBLOCK, mode);
-    // The file exists: what is left of the flags is how to open it.
-    const int reopen = flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
-    const std::string self = "/proc/self/fd/" + std::to_string(named.get());
-    // While the lease is being broken every opening without waiting is
-    // refused; trying again every few milliseconds lets a signal end the
-    // wait at once, which a blocking open(2) begun just after the signal
-    // would not see until the system breaks the lease itself.
-    bool by_name = false;
-    for (;;) {
-        interrupt::check();
-        const int opened = by_name ? ::openat(at.dir(), at.name(), reopen | O_NONBLOCK | (flags & O_NOFOLLOW))
-                                   : ::open(self.c_str(), reopen | O_NONBLOCK);
-        if (opened >= 0) return opened;
-        if (errno == ENOENT && !by_name) {
-            // No /proc: the name itself, which was a regular file a moment
-            // ago (opened without waiting, so the caller's checks see a
-            // named pipe put there meanwhile).
-            by_name = true;
-            continue;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-        const timespec pause{0, 5'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+// The command's wait: a signal of the run ends it as the run's
+// interruption.
+class CommandWait final : public Blocking {
+public:
+    bool proceed() override { return interrupt::pending() == 0; }
+};
+
+}  // namespace
+
+int open_waiting_for_lease(const PathAt& at, int flags, mode_t mode) {
+    CommandWait wait;
+    const int fd = native::open_waiting_for_lease(at.dir(), at.name(), flags, mode, wait);
+    if (fd < 0 && errno == EINTR) interrupt::check();
+    return fd;
 }
 
 int open_for_reading(const PathAt& at) { return open_waiting_for_lease(at, O_RDONLY | O_CLOEXEC | O_NOCTTY); }

@@ -3,13 +3,20 @@
 # <build>/python-X.Y.Z/ (a build of this source tree with only the module),
 # and the suite's groups run on it as python.X.Y.Z.module.<Group>. Each
 # version the module supports that is not found gives a skipped test,
-# python.X.Y.module (python.2.7.8.module for CPython 2.7.8), and a line at
-# configure time saying where it was looked for.
+# python.X.Y.module (python.2.7.8.module and python.3.14.7.module for the
+# releases below), and a line at configure time saying where it was looked
+# for.
 #
 #   VARNOLT_PYTHON_MATRIX_INTERPRETERS
 #       the interpreters to test (a list of paths); default: those found as
-#       ~/.pyenv/versions/*/bin/pythonX.Y, /opt/python2.7/bin/python2.7 and
-#       /usr/bin/python3
+#       ~/.pyenv/versions/*/bin/pythonX.Y and /usr/bin/python3, and CPython
+#       2.7.8 and 3.14.7 from VARNOLT_SHARED_PYTHONS
+#   VARNOLT_SHARED_PYTHONS
+#       the folder of the archives of CPython 2.7.8 and 3.14.7 for Linux
+#       (cpython-X.Y.Z-linux-x86_64.tar.xz, which no package registry has);
+#       default: ../shared/linux beside the repository. Each is extracted
+#       into <build>/cpython-X.Y.Z/ at configure time (again when the
+#       archive changes); a missing one gives its skipped test.
 #
 # The interpreter the build's own module is for (VARNOLT_PYTHON) is left
 # out: python.module.<Group> tests it.
@@ -17,16 +24,50 @@
 set(VARNOLT_PYTHON_MATRIX_INTERPRETERS "" CACHE STRING
     "Interpreters to build and test the module for (default: those found on this machine)")
 
-# The versions the module supports, and where CPython 2.7.8 is looked for.
+# The versions the module supports (3.14: the shared release), and the
+# releases taken from the shared archives.
 set(_versions 2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
-set(_python278 /opt/python2.7/bin/python2.7)
+set(_shared_releases 2.7.8 3.14.7)
+set(VARNOLT_SHARED_PYTHONS "${PROJECT_SOURCE_DIR}/../shared/linux" CACHE PATH
+    "Folder of the archives of CPython 2.7.8 and 3.14.7 for Linux that the module matrix extracts and tests")
+
+# Each shared release extracted into the build tree, where its tests may
+# write; _shared_<release> is its interpreter, or empty.
+foreach(_release IN LISTS _shared_releases)
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _minor "${_release}")
+  set(_archive "${VARNOLT_SHARED_PYTHONS}/cpython-${_release}-linux-x86_64.tar.xz")
+  set(_root "${CMAKE_BINARY_DIR}/cpython-${_release}")
+  set(_exe "${_root}/bin/python${_minor}")
+  set(_shared_${_release} "")
+  if(NOT EXISTS "${_archive}")
+    continue()
+  endif()
+  set(_stamp "${_root}.extracted")
+  file(SHA256 "${_archive}" _digest)
+  set(_previous "")
+  if(EXISTS "${_stamp}")
+    file(READ "${_stamp}" _previous)
+  endif()
+  if(NOT _previous STREQUAL _digest OR NOT EXISTS "${_exe}")
+    file(REMOVE_RECURSE "${_root}" "${_root}.tmp")
+    file(ARCHIVE_EXTRACT INPUT "${_archive}" DESTINATION "${_root}.tmp")
+    if(NOT EXISTS "${_root}.tmp/cpython-${_release}/bin/python${_minor}")
+      message(FATAL_ERROR "${_archive} holds no cpython-${_release}/bin/python${_minor}")
+    endif()
+    file(RENAME "${_root}.tmp/cpython-${_release}" "${_root}")
+    file(REMOVE_RECURSE "${_root}.tmp")
+    file(WRITE "${_stamp}" "${_digest}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_archive}")
+  set(_shared_${_release} "${_exe}")
+endforeach()
 
 set(_candidates ${VARNOLT_PYTHON_MATRIX_INTERPRETERS})
 if(NOT _candidates)
   file(GLOB _candidates LIST_DIRECTORIES false "$ENV{HOME}/.pyenv/versions/*/bin/python*")
   list(FILTER _candidates INCLUDE REGEX "/python[23]\\.[0-9]+$")
   list(SORT _candidates COMPARE NATURAL)
-  foreach(_extra "${_python278}" /usr/bin/python3)
+  foreach(_extra ${_shared_2.7.8} /usr/bin/python3 ${_shared_3.14.7})
     if(EXISTS "${_extra}")
       list(APPEND _candidates "${_extra}")
     endif()
@@ -86,15 +127,15 @@ foreach(_python IN LISTS _candidates)
 endforeach()
 
 # A supported version this machine lacks: a skipped test that says so.
-foreach(_want 2.7.8 ${_versions})
+foreach(_want ${_shared_releases} ${_versions})
   if(_want IN_LIST _found_versions)
     continue()
   endif()
   if(VARNOLT_PYTHON_MATRIX_INTERPRETERS)
     # Only the interpreters named are looked at, wherever others may be.
     set(_why "no CPython ${_want} among VARNOLT_PYTHON_MATRIX_INTERPRETERS")
-  elseif(_want STREQUAL "2.7.8")
-    set(_why "CPython 2.7.8 not found at ${_python278} (install it there to test the module on it)")
+  elseif(_want IN_LIST _shared_releases)
+    set(_why "CPython ${_want} not found: no ${VARNOLT_SHARED_PYTHONS}/cpython-${_want}-linux-x86_64.tar.xz")
   else()
     set(_why "no CPython ${_want} found (looked for ~/.pyenv/versions/*/bin/python${_want} and /usr/bin/python3; set VARNOLT_PYTHON_MATRIX_INTERPRETERS to name one)")
   endif()
