@@ -545,9 +545,10 @@ bool PythonHost::close_reserved(const Ref& fd, const Value& to, const Value& fro
 
 bool PythonHost::copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const {
     // shutil.copy or what it reaches replaced, paths that are not plain
-    // strings, CPython 3 on Windows other than 3.11: the test that `to` is free and its
-    // creation are one step, os.open with O_CREAT | O_EXCL through the
-    // interpreter's os; then shutil.copy writes into the file created.
+    // strings, CPython 3 on Windows other than 3.11: the test that `to` is
+    // free and its creation are one step, os.open with O_CREAT | O_EXCL
+    // through the interpreter's os; then shutil.copy writes into the file
+    // created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
     Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));
