@@ -3,8 +3,9 @@
 #   varnolt-VERSION-win64.zip                    the command with a README.md for
 #                                                Windows (windows_dist/README.md)
 #                                                and LICENSE (when the tree has one)
-#   varnolt-VERSION-cpXY-cpXY[m]-win_amd64.whl   the module as a wheel, when it
-#                                                is built (host/cpython/windows.cmake)
+#   varnolt-VERSION-cpXY-cpXY[m]-win_amd64.whl   the module as a wheel, one for each
+#                                                interpreter it is built for
+#                                                (host/cpython/windows.cmake)
 find_program(VARNOLT_DIST_PYTHON3 NAMES python3 REQUIRED DOC "Makes the Windows wheel and zip")
 set(VARNOLT_DIST_DIR "${CMAKE_BINARY_DIR}/dist")
 set(_varnolt_dist_script "${PROJECT_SOURCE_DIR}/cmake/windows_dist.py")
@@ -31,23 +32,32 @@ add_custom_command(
   COMMENT "The command as ${VARNOLT_ZIP}")
 add_custom_target(varnolt_zip ALL DEPENDS "${VARNOLT_ZIP}")
 
-# The module's wheel: varnolt_wheel(TAG) with the module target built.
-function(varnolt_wheel tag)
+# A module's wheel: varnolt_wheel(KEY TARGET TAG) with the module target
+# TARGET built (host/cpython/windows.cmake); the target varnolt_wheel (KEY
+# python) or varnolt_wheel_KEY makes it, and the cache holds its path, tag
+# and ABI tag as VARNOLT_WINDOWS_<KEY>_WHEEL, _WHEEL_TAG, _WHEEL_ABI.
+function(varnolt_wheel key target tag)
+  string(TOUPPER "${key}" upper)
   set(wheel "${VARNOLT_DIST_DIR}/varnolt-${PROJECT_VERSION}-${tag}.whl")
+  set(stage "${_varnolt_stage}/${key}")
+  set(staged "${stage}/$<TARGET_FILE_NAME:${target}>")
   add_custom_command(
     OUTPUT "${wheel}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${_varnolt_stage}"
-    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:varnolt_module>" "${_varnolt_stage}/$<TARGET_FILE_NAME:varnolt_module>"
-    COMMAND "${CMAKE_STRIP}" --strip-debug "${_varnolt_stage}/$<TARGET_FILE_NAME:varnolt_module>"
-    COMMAND "${VARNOLT_DIST_PYTHON3}" "${_varnolt_dist_script}" wheel "${wheel}"
-            "${_varnolt_stage}/$<TARGET_FILE_NAME:varnolt_module>"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${staged}"
+    COMMAND "${CMAKE_STRIP}" --strip-debug "${staged}"
+    COMMAND "${VARNOLT_DIST_PYTHON3}" "${_varnolt_dist_script}" wheel "${wheel}" "${staged}"
             "${PROJECT_VERSION}" "${tag}" "${PROJECT_DESCRIPTION}" ${VARNOLT_LICENSE_FILE}
-    DEPENDS varnolt_module "${_varnolt_dist_script}" ${VARNOLT_LICENSE_FILE}
+    DEPENDS ${target} "${_varnolt_dist_script}" ${VARNOLT_LICENSE_FILE}
     COMMENT "The module as ${wheel}")
-  add_custom_target(varnolt_wheel ALL DEPENDS "${wheel}")
-  set(VARNOLT_WHEEL "${wheel}" CACHE INTERNAL "")
-  set(VARNOLT_WHEEL_TAG "${tag}" CACHE INTERNAL "")
+  if(key STREQUAL "python")
+    add_custom_target(varnolt_wheel ALL DEPENDS "${wheel}")
+  else()
+    add_custom_target(varnolt_wheel_${key} ALL DEPENDS "${wheel}")
+  endif()
   string(REPLACE "-" ";" parts "${tag}")
   list(GET parts 1 abi)
-  set(VARNOLT_WHEEL_ABI "${abi}" CACHE INTERNAL "")
+  set(VARNOLT_WINDOWS_${upper}_WHEEL "${wheel}" CACHE INTERNAL "")
+  set(VARNOLT_WINDOWS_${upper}_WHEEL_TAG "${tag}" CACHE INTERNAL "")
+  set(VARNOLT_WINDOWS_${upper}_WHEEL_ABI "${abi}" CACHE INTERNAL "")
 endfunction()

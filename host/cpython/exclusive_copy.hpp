@@ -22,9 +22,9 @@
 // call that can block, and its signal handlers between the chunks of the
 // copy and the tries of a lease wait, so Ctrl-C stops a long copy.
 //
-// On Windows (CPython 2.7, exclusive_copy_windows.cpp) the steps Source,
-// create_exclusive, copy_into: the paths are compared as shutil compares
-// them there and the source opened as open(from, 'rb') opens it, the copy
+// On Windows (exclusive_copy_windows.cpp, CPython 2.7 and 3.11) the same
+// steps in one call, copy_exclusive: the source opened as open(from, 'rb')
+// opens it (on 2.7 after shutil's comparison of the paths), the copy
 // created with CREATE_NEW, and the read-only attribute is the mode given
 // to the copy.
 #pragma once
@@ -33,16 +33,17 @@
 
 #include "ref.hpp"
 
-// POSIX systems (exclusive_copy.cpp), and CPython 2 on Windows, whose file
-// calls take the byte strings of the ANSI code page as they are
-// (exclusive_copy_windows.cpp); elsewhere the module always calls
-// shutil.copy.
+// POSIX systems (exclusive_copy.cpp), and Windows (exclusive_copy_windows.cpp):
+// CPython 2.7, whose file calls take the byte strings of the ANSI code page
+// as they are, and CPython 3.11, whose take Unicode paths (shutil on
+// Windows is audited for 3.11 only: on other CPython 3 versions the module
+// calls shutil.copy).
 #if defined(_WIN32)
 #define VARNOLT_EXCLUSIVE_COPY 0
 #else
 #define VARNOLT_EXCLUSIVE_COPY 1
 #endif
-#if defined(_WIN32) && !IS_PY3
+#if defined(_WIN32) && (!IS_PY3 || (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000))
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 1
 #else
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 0
@@ -94,64 +95,33 @@ bool still_reserved(const char* path, const struct stat& reserved) noexcept;
 #endif
 
 #if VARNOLT_EXCLUSIVE_COPY_WINDOWS
+#include <functional>
+
 namespace varnolt::cpython {
 
-// An open handle of the Windows API (a HANDLE), closed at the end of its
-// owner's life.
-class Handle {
-public:
-    Handle() noexcept = default;
-    explicit Handle(void* handle) noexcept : handle_(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-
-    void* get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr; }
-    // Closes now; false when CloseHandle fails (GetLastError tells why).
-    bool close() noexcept;
-
-private:
-    void* handle_ = nullptr;
-};
-
-// Paths as shutil.copy receives them, with their bytes in the ANSI code
-// page.
+// Paths as shutil.copy receives them: the interpreter's str, and for
+// CPython 2.7 their bytes in the ANSI code page (CPython 3 takes the
+// Unicode text of `from` and `to`).
 struct CopyPaths {
-    PyObject* from;  // the interpreter's str
+    PyObject* from;
     PyObject* to;
     const char* from_bytes;
     const char* to_bytes;
 };
 
-// The source, opened for reading as open(from, 'rb') opens it. Constructing
-// it raises shutil.copy's error for a failure, with nothing created:
-// shutil.Error when the two paths are the same file by shutil's comparison
-// (normcase of abspath, by shutil's os.path), IOError naming the source as
-// open() raises it. `shutil_dict` supplies shutil's os and exception types.
-class Source {
-public:
-    Source(const CopyPaths& paths, PyObject* shutil_dict);
-
-    void* handle() const noexcept { return handle_.get(); }
-    bool read_only() const noexcept { return read_only_; }
-
-private:
-    Handle handle_;
-    bool read_only_ = false;
-};
-
-// Creates `to` with CREATE_NEW for writing, as os.open(to, O_WRONLY |
-// O_CREAT | O_EXCL) does. Returns the handle; an empty one when the path is
-// taken and `last` is not set. Raises os.open's OSError naming `to` when the
-// last name is taken, shutil's open(to, 'wb') error for any other failure,
-// and raise_not_on_disk's error for a device's name.
-Handle create_exclusive(const CopyPaths& paths, bool last);
-
-// Copies `source` to its end into the created file `copy`, closes it, and
-// then gives it the source's read-only attribute as shutil.copymode does.
-// Raises shutil.copy's error for a failure (the caller removes the file).
-void copy_into(Handle& copy, const Source& source, const CopyPaths& paths);
+// shutil.copy(from, to) into the free name `to`, done by the module in one
+// exclusive step: the source opened first as open(from, 'rb') opens it
+// (its error raised with nothing created), then `to` created with
+// CREATE_NEW as os.open(to, O_WRONLY | O_CREAT | O_EXCL) creates it, the
+// content copied to the end the source reports, the copy closed, and then
+// the source's read-only attribute given to it as shutil.copymode does.
+// Returns false, with nothing done, when `to` is taken and `last` is not
+// set. A failure raises what shutil.copy raises for it on this interpreter
+// (with the audit events shutil raises on CPython 3), after `remove_ours()`
+// has removed a copy that was created.
+// `shutil_dict` supplies shutil's os and exception types.
+bool copy_exclusive(const CopyPaths& paths, PyObject* shutil_dict, bool last,
+                    const std::function<void()>& remove_ours);
 
 }  // namespace varnolt::cpython
 #endif

@@ -1,29 +1,49 @@
-// The module's own copy on Windows, for CPython 2.7, whose shutil.copy(src,
-// dst) there compares the two paths (normcase of abspath), opens src with
+// The module's own copy on Windows, shutil.copy(src, dst) into a free name
+// as the interpreter's shutil does it there:
+//
+// CPython 2.7 compares the two paths (normcase of abspath), opens src with
 // open(src, 'rb') and dst with open(dst, 'wb'), copies in 16 KiB reads and
 // writes, and then gives dst the source's read-only attribute (copymode:
-// os.chmod with the mode os.stat reports). The module does the same in one
-// exclusive step: the copy is created with CREATE_NEW and written through
-// that handle, the content read until the source reports its end.
+// os.chmod with the mode os.stat reports).
+//
+// CPython 3.11 raises the audit event shutil.copyfile, finds the two not the
+// same file (os.path.samefile, which cannot stat a dst that does not
+// exist), opens src and dst as file objects (audit events "open"), reads
+// into a buffer of the source's size (at most 1 MiB) until the source
+// reports its end, writing each part, with the interpreter's lock released
+// around each read and write, and then raises shutil.copymode and os.chmod
+// and sets or clears the read-only attribute with GetFileAttributesW and
+// SetFileAttributesW.
+//
+// The module does the same in one exclusive step: the copy is created with
+// CREATE_NEW and written through that handle, the content read until the
+// source reports its end, the lock released around each chunk's read and
+// write. A failed copy is removed through the interpreter's os.remove.
 //
 // Errors are raised as the interpreter raises them there: the C run-time's
 // errno for a Windows error (as its _dosmaperr maps it) and that errno's
-// text, IOError for the opens, reads and writes of the file objects,
-// OSError for os.open's taken name, WindowsError with the system's message
-// for os.chmod.
+// text for the opens, reads and writes of the file objects (IOError on
+// 2.7, OSError, and so FileNotFoundError, PermissionError..., on 3), OSError
+// EEXIST for os.open's taken name, the system's message and code for
+// os.chmod (WindowsError, OSError with winerror on 3).
 // Nothing of this module's C run-time (errno, FILE, heap blocks) is handed
 // to the interpreter, whose run-time may be another DLL (python.org's
-// msvcr90.dll): the exceptions are built from plain values.
+// msvcr90.dll, the UCRT): the exceptions are built from plain values.
 #include "exclusive_copy.hpp"
 
 #if defined(_WIN32)
 
+#include <fcntl.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+
+#include "host/windows/copy_chunk.hpp"
+#include "host/windows/handle.hpp"
 
 namespace varnolt::cpython {
 
@@ -40,11 +60,6 @@ void raise_not_on_disk(PyObject* path) {
 #if VARNOLT_EXCLUSIVE_COPY_WINDOWS
 
 namespace varnolt::cpython {
-
-bool Handle::close() noexcept {
-    if (handle_ == nullptr) return true;
-    return CloseHandle(std::exchange(handle_, nullptr)) != 0;
-}
 
 namespace {
 
@@ -121,11 +136,12 @@ int errno_of(DWORD error) {
     raise_pending();
 }
 
-// open(name, mode)'s IOError for the Windows error `error`: the file
-// object's own text for EINVAL (a name Windows refuses), else the errno's.
-[[noreturn]] void raise_open_error(DWORD error, const char* mode, PyObject* filename) {
+// open(name, mode)'s IOError for the Windows error `error`: on CPython 2.7
+// the file object's own text for EINVAL (a name Windows refuses), else the
+// errno's.
+[[noreturn]] void raise_open_error(DWORD error, [[maybe_unused]] const char* mode, PyObject* filename) {
     const int number = errno_of(error);
-    if (number == EINVAL) {
+    if (!IS_PY3 && number == EINVAL) {
         char message[100];
         PyOS_snprintf(message, sizeof message, "invalid mode ('%.50s') or filename", mode);
         PyErr_SetObject(PyExc_IOError, check(Py_BuildValue("(isO)", number, message, filename)).get());
@@ -134,6 +150,7 @@ int errno_of(DWORD error) {
     raise_errno(PyExc_IOError, number, filename);
 }
 
+#if !IS_PY3
 Ref attribute(PyObject* object, const char* name) { return check(PyObject_GetAttrString(object, name)); }
 
 // shutil's _samefile where os.path has no samefile (ntpath of 2.7): the same
@@ -155,102 +172,174 @@ bool same_path(const CopyPaths& p, PyObject* shutil_dict) {
     Ref to = normal(p.to);
     return check_status(PyObject_RichCompareBool(from.get(), to.get(), Py_EQ)) != 0;
 }
+#endif
 
 // The buffer of the copy loop, made once: a fresh one per copy would be
-// allocated and cleared for every image.
-constexpr DWORD kChunk = 256 * 1024;
+// allocated and cleared for every image. As large as shutil's largest
+// read on Windows (COPY_BUFSIZE).
+constexpr DWORD kChunk = 1024 * 1024;
 
 char* chunk_buffer() {
     static const std::unique_ptr<char[]> buffer(new char[kChunk]);
     return buffer.get();
 }
 
+#if IS_PY3
+// The flags os.open and the file objects pass on (they add O_NOINHERIT,
+// and the file objects O_BINARY), as their audit events carry them.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOINHERIT;
+constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+
+// A path's UTF-16 text, as the interpreter hands it to the system.
+std::wstring wide(PyObject* path) {
+    const Py_ssize_t n = PyUnicode_AsWideChar(path, nullptr, 0);
+    if (n < 0) raise_pending();
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    if (PyUnicode_AsWideChar(path, text.data(), n) < 0) raise_pending();
+    text.resize(std::wcslen(text.c_str()));  // n may count a terminating NUL
+    return text;
+}
+#endif
+
+// The paths as the system takes them: CPython 2.7's ANSI bytes, CPython 3's
+// UTF-16.
+struct SystemPaths {
+#if IS_PY3
+    explicit SystemPaths(const CopyPaths& p) : from(wide(p.from)), to(wide(p.to)) {}
+    HANDLE open(bool source) const {
+        return source ? CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    DWORD attributes() const { return GetFileAttributesW(to.c_str()); }
+    BOOL set_attributes(DWORD a) const { return SetFileAttributesW(to.c_str(), a); }
+    std::wstring from, to;
+#else
+    explicit SystemPaths(const CopyPaths& p) : from(p.from_bytes), to(p.to_bytes) {}
+    HANDLE open(bool source) const {
+        return source ? CreateFileA(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr)
+                      : CreateFileA(to, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    DWORD attributes() const { return GetFileAttributesA(to); }
+    BOOL set_attributes(DWORD a) const { return SetFileAttributesA(to, a); }
+    const char* from;
+    const char* to;
+#endif
+};
+
+#if !IS_PY3
+[[noreturn]] void raise_same_file(const CopyPaths& p, PyObject* shutil_dict) {
+    PyObject* type = PyDict_GetItemString(shutil_dict, "Error");
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
+        raise_pending();
+    }
+    PyErr_SetObject(type, check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes,
+                                                    p.to_bytes)).get());
+    raise_pending();
+}
+#endif
+
+// open(from, 'rb'), after what shutil does before it, into `source`; true
+// when the source has the read-only attribute. Nothing is created.
+bool open_source(const CopyPaths& p, const SystemPaths& s, PyObject* shutil_dict, windows::Handle& source) {
+#if IS_PY3
+    // The exclusive create's event (os.open's) and shutil.copy's up to its
+    // open of the source, in their order. The source is opened before the
+    // copy exists, so they are never the same file, as samefile finds.
+    (void)shutil_dict;
+    check_status(PySys_Audit("open", "OOi", p.to, Py_None, kCreateFlags));
+    check_status(PySys_Audit("shutil.copyfile", "OO", p.from, p.to));
+    check_status(PySys_Audit("open", "Osi", p.from, "r", kReadFlags));
+#else
+    if (same_path(p, shutil_dict)) raise_same_file(p, shutil_dict);
+#endif
+    source.reset(s.open(true));
+    if (!source.valid()) raise_open_error(GetLastError(), "rb", p.from);
+    // Only the attributes, not the volume's details that
+    // GetFileInformationByHandle asks for too.
+    FILE_BASIC_INFO basic;
+    return GetFileInformationByHandleEx(source.get(), FileBasicInfo, &basic, sizeof basic) != 0 &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The content to the end the source reports, not to a size seen before;
+// the interpreter's lock released around each chunk's read and write, as
+// the file objects release it, and Ctrl-C's handler run between chunks.
+void copy_content(HANDLE in, HANDLE out) {
+    char* buffer = chunk_buffer();
+    for (;;) {
+        DWORD error = 0;
+        DWORD got = 0;
+        Py_BEGIN_ALLOW_THREADS
+        got = windows::copy_chunk(in, out, buffer, kChunk, error);
+        Py_END_ALLOW_THREADS
+        if (error != 0) raise_errno(PyExc_IOError, errno_of(error));
+        if (got == 0) return;
+        if (PyErr_CheckSignals() < 0) raise_pending();
+    }
+}
+
 }  // namespace
 
-Handle create_exclusive(const CopyPaths& p, bool last) {
+bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last,
+                    const std::function<void()>& remove_ours) {
+    const SystemPaths s(p);
+    windows::Handle source;
+    const bool read_only = open_source(p, s, shutil_dict, source);
+
     // As os.open(to, O_WRONLY | O_CREAT | O_EXCL) opens it, in one step. A
     // taken last name fails as os.open fails; any other failure as
     // shutil.copy's open(to, 'wb') would.
-    HANDLE h = CreateFileA(p.to_bytes, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    windows::Handle copy(s.open(false));
+    if (!copy.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS) {
-            if (!last) return Handle();
+            if (!last) return false;
             raise_errno(PyExc_OSError, EEXIST, p.to);
         }
         raise_open_error(error, "wb", p.to);
     }
     // A device's name (NUL, CON, COM1, with any extension) opens the device
     // whatever the disposition: nothing would reach the disk.
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(copy.get()) != FILE_TYPE_DISK) {
+        copy.close();
         raise_not_on_disk(p.to);
     }
-    return Handle(h);
-}
 
-namespace {
+    try {
+#if IS_PY3
+        check_status(PySys_Audit("open", "Osi", p.to, "w", kWriteFlags));
+#endif
+        copy_content(source.get(), copy.get());
+        if (!copy.close()) raise_errno(PyExc_IOError, errno_of(GetLastError()));
 
-// shutil's checks, then open(from, 'rb') of the C run-time.
-Handle open_source(const CopyPaths& p, PyObject* shutil_dict) {
-    if (same_path(p, shutil_dict)) {
-        PyObject* type = PyDict_GetItemString(shutil_dict, "Error");
-        if (type == nullptr) {
-            PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
-            raise_pending();
-        }
-        PyErr_SetObject(type, check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes,
-                                                        p.to_bytes)).get());
-        raise_pending();
-    }
-    HANDLE opened = CreateFileA(p.from_bytes, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) raise_open_error(GetLastError(), "rb", p.from);
-    return Handle(opened);
-}
-
-}  // namespace
-
-Source::Source(const CopyPaths& p, PyObject* shutil_dict) : handle_(open_source(p, shutil_dict)) {
-    BY_HANDLE_FILE_INFORMATION info;
-    read_only_ = GetFileInformationByHandle(handle_.get(), &info) != 0 &&
-                 (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-void copy_into(Handle& copy, const Source& source, const CopyPaths& p) {
-    // The content to the end the source reports, not to a size seen before.
-    char* buffer = chunk_buffer();
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(source.handle(), buffer, kChunk, &got, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-            raise_errno(PyExc_IOError, errno_of(error));
-        }
-        if (got == 0) break;
-        for (DWORD done = 0; done < got;) {
-            DWORD put = 0;
-            if (!WriteFile(copy.get(), buffer + done, got - done, &put, nullptr)) {
-                raise_errno(PyExc_IOError, errno_of(GetLastError()));
+        // copymode, once the copy is closed: os.chmod gives the copy the
+        // source's read-only attribute (the only mode bit there is; os.stat
+        // reports 0444 or 0666). A copy made with CREATE_NEW is writable
+        // already.
+#if IS_PY3
+        check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
+        check_status(PySys_Audit("os.chmod", "Oii", p.to, read_only ? 0444 : 0666, -1));
+#endif
+        if (read_only) {
+            const DWORD attributes = s.attributes();
+            if (attributes == INVALID_FILE_ATTRIBUTES || !s.set_attributes(attributes | FILE_ATTRIBUTE_READONLY)) {
+                PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_WindowsError, static_cast<int>(GetLastError()),
+                                                             p.to);
+                raise_pending();
             }
-            done += put;
         }
-        if (PyErr_CheckSignals() < 0) raise_pending();
+    } catch (const PythonError&) {
+        copy.close();
+        remove_ours();
+        throw;
     }
-    if (!copy.close()) raise_errno(PyExc_IOError, errno_of(GetLastError()));
-
-    // copymode, once the copy is closed: os.chmod gives the copy the
-    // source's read-only attribute (the only mode bit there is).
-    if (source.read_only()) {
-        const DWORD attributes = GetFileAttributesA(p.to_bytes);
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            !SetFileAttributesA(p.to_bytes, attributes | FILE_ATTRIBUTE_READONLY)) {
-            PyErr_SetExcFromWindowsErrWithFilenameObject(PyExc_WindowsError, static_cast<int>(GetLastError()),
-                                                         p.to);
-            raise_pending();
-        }
-    }
+    return true;
 }
 
 }  // namespace varnolt::cpython

@@ -233,6 +233,7 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     }
     if (word == "true") return v == Py_True;
     if (word == "false") return v == Py_False;
+    if (word == "none") return v == Py_None;
     if (word == "notnone") return v != nullptr && v != Py_None;
     if (word == "generator") return is_generator(v);
     if (word == "int48") {

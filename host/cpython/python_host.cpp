@@ -272,7 +272,27 @@ PythonHost::Value PythonHost::open(const Value& path, Text mode) const {
     // operating system as it is written, so a process killed at any moment
     // leaves every line of a finished copy, and no torn line.
     const bool line_buffered = mode == Text::write_mode;
-#if IS_PY3
+#if IS_PY3 && defined(_WIN32)
+    // Text mode in open()'s own encoding there, the ANSI code page (UTF-8
+    // in the interpreter's UTF-8 mode), strict: names are Unicode on
+    // Windows, and a name that encoding lacks fails at its line, as the
+    // interpreter's own open() and print() fail.
+    Ref file = line_buffered ? call(c_.open, {path.get(), c_.text(mode), c_.one.get()})
+                             : call(c_.open, {path.get(), c_.text(mode)});
+    // A device's name (a prefix NUL.) opens the device: the lines would
+    // reach no disk. Checked on the interpreter's own file objects.
+    if (line_buffered && std::strcmp(Py_TYPE(file.get())->tp_name, "_io.TextIOWrapper") == 0) {
+        try {
+            require_disk_file(call_method(file, Id::fileno, {}), path);
+        } catch (const PythonError&) {
+            ErrorStash stash;
+            Ref closed = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
+            PyErr_Clear();
+            throw;
+        }
+    }
+    return file;
+#elif IS_PY3
     // Text mode in the file-system encoding with "surrogateescape": a path or
     // name that is not valid in that encoding reaches the file, or comes back
     // from it, byte for byte, as the interpreter's own str values hold it.
@@ -497,20 +517,10 @@ std::optional<bool> PythonHost::own_copy(const Ref& copy, const Value& from, con
     PyObject* shutil_dict = guard_.check(Own::copy, copy.get());
     if (shutil_dict == nullptr) return std::nullopt;
     const CopyPaths paths{from.get(), to.get(), PyBytes_AS_STRING(bytes.from.get()), PyBytes_AS_STRING(bytes.to.get())};
-    const Source source(paths, shutil_dict);
-    Handle created = create_exclusive(paths, last);
-    if (!created) return false;
-    try {
-        copy_into(created, source, paths);
-    } catch (const PythonError&) {
-        created.close();
-        remove_ours(to);
-        throw;
-    }
-    return true;
+    return copy_exclusive(paths, shutil_dict, last, [&] { remove_ours(to); });
 }
 #else
-// CPython 3 on Windows: always shutil.copy.
+// CPython 3 on Windows other than 3.11: always shutil.copy.
 std::optional<bool> PythonHost::own_copy(const Ref&, const Value&, const Value&, bool) const {
     return std::nullopt;
 }
@@ -552,9 +562,10 @@ bool PythonHost::close_reserved(const Ref& fd, const Value& to, const Value& fro
 
 bool PythonHost::copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const {
     // shutil.copy or what it reaches replaced, paths that are not plain
-    // strings, CPython 3 on Windows: the test that `to` is free and its
-    // creation are one step, os.open with O_CREAT | O_EXCL through the
-    // interpreter's os; then shutil.copy writes into the file created.
+    // strings, CPython 3 on Windows other than 3.11: the test that `to` is
+    // free and its creation are one step, os.open with O_CREAT | O_EXCL
+    // through the interpreter's os; then shutil.copy writes into the file
+    // created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
     Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));

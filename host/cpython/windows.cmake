@@ -1,5 +1,5 @@
-# The module for a Windows CPython (2.7 or 3.x), built without running that
-# interpreter: its headers and import library are settings.
+# The module for Windows CPythons (2.7 and 3.x), built without running those
+# interpreters: their headers and import libraries are settings.
 #
 #   Python_INCLUDE_DIR  the folder(s) holding Python.h and pyconfig.h: an
 #                       installed interpreter's include folder, or a source
@@ -7,131 +7,217 @@
 #   Python_LIBRARY      its import library: libs/python27.lib (or
 #                       python3X.lib) of an installed interpreter, or one made
 #                       with dlltool (scripts/windows-module-check)
+#                       With these two, the module is built for that one
+#                       interpreter and the archives below are not used.
 #   VARNOLT_WINDOWS_PYTHON_ARCHIVE
+#   VARNOLT_WINDOWS_PYTHON3_ARCHIVE
 #                       instead of the two above: a .tar.xz of an installed
-#                       Windows interpreter (win-python27/python.exe, include/,
-#                       libs/python27.lib), extracted into the build tree
-#                       (<build>/win-python27) and built against; its python.exe
-#                       then runs the module's tests under wine. When the
-#                       archive does not exist the module is not built and its
+#                       Windows CPython 2.7 (resp. 3.x), a folder
+#                       win-pythonXY/ with python.exe, include/ and
+#                       libs/pythonXY.lib, extracted into the build tree
+#                       (<build>/win-pythonXY) and built against; its
+#                       python.exe then runs the module's tests under wine
+#                       (windows.python.module.* for the first,
+#                       windows.python3.module.* for the second). An archive
+#                       that does not exist builds no module for it and its
 #                       tests skip, saying so (the windows preset names
-#                       ../shared/windows/win-python27-2.7.8.tar.xz; the
-#                       environment variable of the same name, when set, is
-#                       taken in place of a path that does not exist, for a
-#                       clone elsewhere)
+#                       ../shared/windows/win-python27-2.7.8.tar.xz and
+#                       win-python311-3.11.4.tar.xz; the environment variable
+#                       of the same name, when set, is taken in place of a
+#                       path that does not exist, for a clone elsewhere)
 #
-# The module is ${CMAKE_BINARY_DIR}/python/varnolt.pyd for CPython 2 and
-# varnolt.cp3X-win_amd64.pyd (win32 on 32-bit targets) for CPython 3; only its
-# init function is exported.
+# Each module is <build>/python/varnolt.pyd (the first interpreter's, target
+# varnolt_module) or <build>/python3/varnolt.cp3X-win_amd64.pyd (target
+# varnolt_module_python3): CPython 2 takes varnolt.pyd, CPython 3 the name
+# with python.org's tag (win32 on 32-bit targets). Only the init function
+# is exported. For each key (python, python3) the build leaves in the cache
+# VARNOLT_WINDOWS_<KEY>_{MISSING,EXE,VERSION,TARGET} and the wheel's
+# VARNOLT_WINDOWS_<KEY>_WHEEL{,_TAG,_ABI} (cmake/windows_dist.cmake), which
+# tests/windows/module.cmake reads.
 
 set(Python_INCLUDE_DIR "" CACHE STRING "Folder(s) with the Windows interpreter's Python.h and pyconfig.h")
 set(Python_LIBRARY "" CACHE FILEPATH "The Windows interpreter's import library (python27.lib, python3X.lib)")
 set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "" CACHE FILEPATH
-    "A .tar.xz of a Windows CPython to build the module against and run its tests with")
-set(VARNOLT_WINDOWS_PYTHON_EXE "" CACHE INTERNAL "")
-set(VARNOLT_WINDOWS_PYTHON_MISSING "" CACHE INTERNAL "")
-if(VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}" AND
-   DEFINED ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE})
-  set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "$ENV{VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
+    "A .tar.xz of a Windows CPython 2.7 to build the module against and run its tests with")
+set(VARNOLT_WINDOWS_PYTHON3_ARCHIVE "" CACHE FILEPATH
+    "A .tar.xz of a Windows CPython 3 to build the module against and run its tests with")
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_varnolt_platform win_amd64)
+else()
+  set(_varnolt_platform win32)
 endif()
-if(NOT Python_INCLUDE_DIR AND NOT Python_LIBRARY AND VARNOLT_WINDOWS_PYTHON_ARCHIVE)
-  if(NOT EXISTS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
-    set(VARNOLT_WINDOWS_PYTHON_MISSING "no Windows CPython: ${VARNOLT_WINDOWS_PYTHON_ARCHIVE} does not exist"
-        CACHE INTERNAL "")
-    message(STATUS "varnolt module: not built, ${VARNOLT_WINDOWS_PYTHON_MISSING}")
-    return()
-  endif()
-  # Extracted again when the archive changes; the interpreter's folder is
-  # the build tree's, so the tests may install into its site-packages.
-  set(_root "${CMAKE_BINARY_DIR}/win-python27")
-  set(_stamp "${CMAKE_BINARY_DIR}/win-python27.extracted")
-  file(SHA256 "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}" _digest)
-  set(_previous "")
-  if(EXISTS "${_stamp}")
-    file(READ "${_stamp}" _previous)
-  endif()
-  if(NOT _previous STREQUAL _digest OR NOT EXISTS "${_root}/python.exe")
-    file(REMOVE_RECURSE "${_root}" "${CMAKE_BINARY_DIR}/win-python27.tmp")
-    file(ARCHIVE_EXTRACT INPUT "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}"
-         DESTINATION "${CMAKE_BINARY_DIR}/win-python27.tmp" PATTERNS win-python27)
-    if(NOT EXISTS "${CMAKE_BINARY_DIR}/win-python27.tmp/win-python27/python.exe")
-      message(FATAL_ERROR "${VARNOLT_WINDOWS_PYTHON_ARCHIVE} holds no win-python27/python.exe")
+
+# Extracts ARCHIVE's win-python*/ folder into the build tree (again when the
+# archive changes) and sets <out>_ROOT to it; the folder is the build
+# tree's, so the tests may install into its site-packages.
+function(varnolt_windows_extract out archive)
+  set(tmp "${CMAKE_BINARY_DIR}/win-python.tmp")
+  string(SHA256 key "${archive}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(stamp "${CMAKE_BINARY_DIR}/win-python-${key}.extracted")
+  file(SHA256 "${archive}" digest)
+  # The stamp holds the archive's digest and the folder made from it.
+  set(previous_digest "")
+  set(root "")
+  if(EXISTS "${stamp}")
+    file(STRINGS "${stamp}" previous)
+    list(LENGTH previous count)
+    if(count EQUAL 2)
+      list(GET previous 0 previous_digest)
+      list(GET previous 1 root)
     endif()
-    file(RENAME "${CMAKE_BINARY_DIR}/win-python27.tmp/win-python27" "${_root}")
-    file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/win-python27.tmp")
-    file(WRITE "${_stamp}" "${_digest}")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VARNOLT_WINDOWS_PYTHON_ARCHIVE}")
-  set(Python_INCLUDE_DIR "${_root}/include")
-  set(Python_LIBRARY "${_root}/libs/python27.lib")
-  set(VARNOLT_WINDOWS_PYTHON_EXE "${_root}/python.exe" CACHE INTERNAL "")
-elseif(NOT Python_INCLUDE_DIR OR NOT Python_LIBRARY)
-  message(FATAL_ERROR "The module for Windows needs Python_INCLUDE_DIR and Python_LIBRARY "
-                      "(the interpreter's headers and import library), VARNOLT_WINDOWS_PYTHON_ARCHIVE, "
-                      "or -DVARNOLT_BUILD_MODULE=OFF")
-endif()
-find_file(_varnolt_patchlevel patchlevel.h PATHS ${Python_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
-find_file(_varnolt_pyconfig pyconfig.h PATHS ${Python_INCLUDE_DIR} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
-if(NOT _varnolt_patchlevel OR NOT _varnolt_pyconfig)
-  message(FATAL_ERROR "No patchlevel.h and pyconfig.h in Python_INCLUDE_DIR (${Python_INCLUDE_DIR})")
-endif()
-file(STRINGS "${_varnolt_patchlevel}" _major REGEX "^#define[ \t]+PY_MAJOR_VERSION[ \t]+[0-9]+")
-file(STRINGS "${_varnolt_patchlevel}" _minor REGEX "^#define[ \t]+PY_MINOR_VERSION[ \t]+[0-9]+")
-string(REGEX REPLACE ".*[ \t]([0-9]+)$" "\\1" _major "${_major}")
-string(REGEX REPLACE ".*[ \t]([0-9]+)$" "\\1" _minor "${_minor}")
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(_platform win_amd64)
-else()
-  set(_platform win32)
-endif()
-if(_major EQUAL 2)
-  set(_suffix ".pyd")
-else()
-  set(_suffix ".cp${_major}${_minor}-${_platform}.pyd")
-endif()
-set(VARNOLT_PYTHON_VERSION "${_major}.${_minor}" CACHE INTERNAL "")
+  if(NOT previous_digest STREQUAL digest OR NOT EXISTS "${root}/python.exe")
+    file(REMOVE_RECURSE "${tmp}")
+    file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${tmp}" PATTERNS "win-python*")
+    file(GLOB found LIST_DIRECTORIES true "${tmp}/win-python*/python.exe")
+    list(LENGTH found count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR "${archive} holds no single win-python*/python.exe")
+    endif()
+    get_filename_component(folder "${found}" DIRECTORY)
+    get_filename_component(name "${folder}" NAME)
+    set(root "${CMAKE_BINARY_DIR}/${name}")
+    file(REMOVE_RECURSE "${root}")
+    file(RENAME "${folder}" "${root}")
+    file(REMOVE_RECURSE "${tmp}")
+    file(WRITE "${stamp}" "${digest}\n${root}\n")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${archive}")
+  set(${out}_ROOT "${root}" PARENT_SCOPE)
+endfunction()
 
-message(STATUS "varnolt module: Windows CPython ${_major}.${_minor} (${_platform}), varnolt${_suffix}")
+# The major and minor version of the headers in INCLUDE_DIRS: <out>_MAJOR,
+# <out>_MINOR.
+function(varnolt_windows_header_version out include_dirs)
+  find_file(patchlevel patchlevel.h PATHS ${include_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
+  find_file(pyconfig pyconfig.h PATHS ${include_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
+  if(NOT patchlevel OR NOT pyconfig)
+    message(FATAL_ERROR "No patchlevel.h and pyconfig.h in ${include_dirs}")
+  endif()
+  file(STRINGS "${patchlevel}" major REGEX "^#define[ \t]+PY_MAJOR_VERSION[ \t]+[0-9]+")
+  file(STRINGS "${patchlevel}" minor REGEX "^#define[ \t]+PY_MINOR_VERSION[ \t]+[0-9]+")
+  string(REGEX REPLACE ".*[ \t]([0-9]+)$" "\\1" major "${major}")
+  string(REGEX REPLACE ".*[ \t]([0-9]+)$" "\\1" minor "${minor}")
+  set(${out}_MAJOR "${major}" PARENT_SCOPE)
+  set(${out}_MINOR "${minor}" PARENT_SCOPE)
+endfunction()
 
-# The objects apart, so that an import library can be made from what they
-# need before the module is linked.
-add_library(varnolt_module_objects OBJECT ${_varnolt_sources})
-target_link_libraries(varnolt_module_objects PRIVATE varnolt_job varnolt_cpython_version)
-target_include_directories(varnolt_module_objects SYSTEM PRIVATE ${Python_INCLUDE_DIR})
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  # Without it the headers describe a 32-bit interpreter (Py_ssize_t,
-  # Py_InitModule4), which a 64-bit pythonXY.dll is not.
-  target_compile_definitions(varnolt_module_objects PRIVATE MS_WIN64)
-endif()
-if(MINGW)
-  # CPython checks its own printf-like formats (%zd) with GCC's printf rules,
-  # which mingw maps to the Microsoft run-time's.
-  target_compile_options(varnolt_module_objects PRIVATE -Wno-format)
-endif()
+# The module for one interpreter: KEY (python, python3) names its target,
+# its folder and its tests; INCLUDE_DIRS and LIBRARY are the interpreter's.
+function(varnolt_windows_module key include_dirs library)
+  string(TOUPPER "${key}" upper)
+  varnolt_windows_header_version(v "${include_dirs}")
+  if(v_MAJOR EQUAL 2)
+    set(suffix ".pyd")
+  else()
+    set(suffix ".cp${v_MAJOR}${v_MINOR}-${_varnolt_platform}.pyd")
+  endif()
+  if(key STREQUAL "python")
+    set(target varnolt_module)
+  else()
+    set(target varnolt_module_${key})
+  endif()
+  set(VARNOLT_WINDOWS_${upper}_VERSION "${v_MAJOR}.${v_MINOR}" CACHE INTERNAL "")
+  set(VARNOLT_WINDOWS_${upper}_TARGET "${target}" CACHE INTERNAL "")
+  message(STATUS "varnolt module: Windows CPython ${v_MAJOR}.${v_MINOR} (${_varnolt_platform}), "
+                 "${key}/varnolt${suffix} (${target})")
 
-add_library(varnolt_module MODULE $<TARGET_OBJECTS:varnolt_module_objects>)
-# bcrypt: the system's random generator, for the clock-based UUIDs.
-target_link_libraries(varnolt_module PRIVATE "${Python_LIBRARY}" bcrypt)
-if(MINGW)
-  # No DLLs of the compiler's run-time next to the module.
-  target_link_options(varnolt_module PRIVATE -static)
-endif()
-set_target_properties(varnolt_module PROPERTIES
-  OUTPUT_NAME varnolt
-  PREFIX ""
-  SUFFIX "${_suffix}"
-  LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/python$<0:>"
-  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/python$<0:>")
+  # The objects apart, so that an import library can be made from what they
+  # need before the module is linked.
+  add_library(${target}_objects OBJECT ${_varnolt_sources})
+  target_link_libraries(${target}_objects PRIVATE varnolt_job varnolt_cpython_version)
+  target_include_directories(${target}_objects SYSTEM PRIVATE ${include_dirs})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    # Without it the headers describe a 32-bit interpreter (Py_ssize_t,
+    # Py_InitModule4), which a 64-bit pythonXY.dll is not.
+    target_compile_definitions(${target}_objects PRIVATE MS_WIN64)
+  endif()
+  if(MINGW)
+    # CPython checks its own printf-like formats (%zd) with GCC's printf
+    # rules, which mingw maps to the Microsoft run-time's.
+    target_compile_options(${target}_objects PRIVATE -Wno-format)
+  endif()
+
+  add_library(${target} MODULE $<TARGET_OBJECTS:${target}_objects>)
+  # bcrypt: the system's random generator, for the clock-based UUIDs.
+  target_link_libraries(${target} PRIVATE "${library}" bcrypt)
+  if(MINGW)
+    # No DLLs of the compiler's run-time next to the module: the
+    # interpreters ship none.
+    target_link_options(${target} PRIVATE -static)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME varnolt
+    PREFIX ""
+    SUFFIX "${suffix}"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${key}$<0:>"
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/${key}$<0:>")
+
+  install(TARGETS ${target} LIBRARY DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT ${key}
+                            RUNTIME DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT ${key})
+
+  # The wheel of a python.org interpreter's layout: cp27-cp27m-win_amd64
+  # for 2.7 (narrow Unicode, "m" ABI up to 3.7), cp311-cp311-win_amd64.
+  set(abi "cp${v_MAJOR}${v_MINOR}")
+  if(v_MAJOR EQUAL 2 OR v_MINOR LESS 8)
+    string(APPEND abi "m")
+  endif()
+  varnolt_wheel(${key} ${target} "cp${v_MAJOR}${v_MINOR}-${abi}-${_varnolt_platform}")
+endfunction()
 
 set(VARNOLT_PYTHON_INSTALL_DIR "Lib/site-packages" CACHE PATH
-    "Where cmake --install puts the varnolt module (relative: under CMAKE_INSTALL_PREFIX)")
-install(TARGETS varnolt_module LIBRARY DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT python
-                               RUNTIME DESTINATION "${VARNOLT_PYTHON_INSTALL_DIR}" COMPONENT python)
+    "Where cmake --install puts the varnolt modules (relative: under CMAKE_INSTALL_PREFIX)")
 
-# The wheel of a python.org interpreter's layout: cp27-cp27m-win_amd64 for
-# 2.7 (narrow Unicode, "m" ABI up to 3.7).
-set(_abi "cp${_major}${_minor}")
-if(_major EQUAL 2 OR _minor LESS 8)
-  string(APPEND _abi "m")
+set(VARNOLT_WINDOWS_MODULE_KEYS python python3 CACHE INTERNAL "")
+foreach(_key python python3)
+  string(TOUPPER "${_key}" _upper)
+  foreach(_what MISSING EXE VERSION TARGET WHEEL WHEEL_TAG WHEEL_ABI)
+    set(VARNOLT_WINDOWS_${_upper}_${_what} "" CACHE INTERNAL "")
+  endforeach()
+endforeach()
+
+if(Python_INCLUDE_DIR OR Python_LIBRARY)
+  if(NOT Python_INCLUDE_DIR OR NOT Python_LIBRARY)
+    message(FATAL_ERROR "The module for Windows needs both Python_INCLUDE_DIR and Python_LIBRARY "
+                        "(the interpreter's headers and import library)")
+  endif()
+  set(VARNOLT_WINDOWS_MODULE_KEYS python CACHE INTERNAL "")
+  varnolt_windows_module(python "${Python_INCLUDE_DIR}" "${Python_LIBRARY}")
+  return()
 endif()
-varnolt_wheel("cp${_major}${_minor}-${_abi}-${_platform}")
+if(NOT VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT VARNOLT_WINDOWS_PYTHON3_ARCHIVE)
+  message(FATAL_ERROR "The module for Windows needs Python_INCLUDE_DIR and Python_LIBRARY "
+                      "(the interpreter's headers and import library), VARNOLT_WINDOWS_PYTHON_ARCHIVE "
+                      "or VARNOLT_WINDOWS_PYTHON3_ARCHIVE, or -DVARNOLT_BUILD_MODULE=OFF")
+endif()
+
+foreach(_key python python3)
+  string(TOUPPER "${_key}" _upper)
+  set(_var VARNOLT_WINDOWS_${_upper}_ARCHIVE)
+  set(_archive "${${_var}}")
+  if(_archive AND NOT EXISTS "${_archive}" AND DEFINED ENV{${_var}})
+    set(_archive "$ENV{${_var}}")
+  endif()
+  if(NOT _archive)
+    set(VARNOLT_WINDOWS_${_upper}_MISSING "no Windows CPython named (${_var} is not set)" CACHE INTERNAL "")
+    continue()
+  endif()
+  if(NOT EXISTS "${_archive}")
+    set(VARNOLT_WINDOWS_${_upper}_MISSING "no Windows CPython: ${_archive} does not exist" CACHE INTERNAL "")
+    message(STATUS "varnolt module (${_key}): not built, ${VARNOLT_WINDOWS_${_upper}_MISSING}")
+    continue()
+  endif()
+  varnolt_windows_extract(_interpreter "${_archive}")
+  varnolt_windows_header_version(_v "${_interpreter_ROOT}/include")
+  set(_library "${_interpreter_ROOT}/libs/python${_v_MAJOR}${_v_MINOR}.lib")
+  if(NOT EXISTS "${_library}")
+    message(FATAL_ERROR "${_archive} holds no libs/python${_v_MAJOR}${_v_MINOR}.lib")
+  endif()
+  if(_key STREQUAL "python3" AND NOT _v_MAJOR EQUAL 3)
+    message(FATAL_ERROR "${_var}: ${_archive} holds CPython ${_v_MAJOR}.${_v_MINOR}, not a CPython 3")
+  endif()
+  varnolt_windows_module(${_key} "${_interpreter_ROOT}/include" "${_library}")
+  set(VARNOLT_WINDOWS_${_upper}_EXE "${_interpreter_ROOT}/python.exe" CACHE INTERNAL "")
+endforeach()

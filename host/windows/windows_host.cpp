@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "copy_chunk.hpp"
 #include "handle.hpp"
 #include "host/common/list_tree.hpp"
 #include "host/common/quote.hpp"
@@ -425,22 +426,9 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     DWORD error = 0;
     std::int64_t copied = 0;
     for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(in.get(), block_.get(), kCopyBlock, &n, nullptr)) {
-            error = GetLastError();
-            break;
-        }
+        const DWORD n = copy_chunk(in.get(), out.get(), block_.get(), kCopyBlock, error);
         if (n == 0) break;
         copied += n;
-        for (DWORD done = 0; done < n;) {
-            DWORD wrote = 0;
-            if (!WriteFile(out.get(), block_.get() + done, n - done, &wrote, nullptr)) {
-                error = GetLastError();
-                break;
-            }
-            done += wrote;
-        }
-        if (error != 0) break;
         if (interrupted()) {
             error = ERROR_OPERATION_ABORTED;
             break;

@@ -25,6 +25,7 @@ Environment:
 from __future__ import print_function
 
 import ast
+import locale
 import os
 import re
 import shutil
@@ -46,6 +47,11 @@ PY3 = sys.version_info[0] >= 3
 WINDOWS = sys.platform == 'win32'
 EOL = '\r\n' if WINDOWS else '\n'
 PY2_OS_ERROR = 'WindowsError' if WINDOWS else 'OSError'
+# CPython 3 on Windows: a path through a file is "not found" there.
+PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
+# The encoding of open() (and of a redirected stdout) on Windows: the ANSI
+# code page.
+ANSI = locale.getpreferredencoding(False)
 PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
@@ -535,14 +541,14 @@ class Failures(ModuleCase):
         self.write('afile', b'')
         r = self.run_module(['photos', 'afile/sub'], after=reference('os.makedirs(_sys.argv[2])'))
         self.assert_failure(r, 13, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else PY2_OS_ERROR)
+        self.assertEqual(r.report['type'], PY3_NOT_A_DIR if PY3 else PY2_OS_ERROR)
 
     def test_line_19_mapping_log_cannot_be_opened(self):
         self.write('afile', b'')
         r = self.run_module(['photos', 'afile'],
                             after=reference('open(os.path.join(_sys.argv[2], "rename.txt"), "w")'))
         self.assert_failure(r, 19, *r.report['reference'])
-        self.assertEqual(r.report['type'], 'NotADirectoryError' if PY3 else 'IOError')
+        self.assertEqual(r.report['type'], PY3_NOT_A_DIR if PY3 else 'IOError')
 
     def test_line_19_prefix_with_missing_folder(self):
         os.mkdir(self.path('out'))
@@ -553,6 +559,9 @@ class Failures(ModuleCase):
         r = self.run_module(['missing', 'out'], after=reference('os.listdir(_sys.argv[1])'))
         self.assert_failure(r, 31, *r.report['reference'])
         self.assertEqual(r.report['type'], 'FileNotFoundError' if PY3 else PY2_OS_ERROR)
+        if WINDOWS and PY3:
+            # os's errors carry the Windows code there.
+            self.assertTrue(r.report['message'].startswith('[WinError 3] '), r.report)
         # The mapping log was created before the source was looked at.
         self.assertEqual(self.read('out/rename.txt'), b'')
 
@@ -926,12 +935,15 @@ class ReplacedOperations(ModuleCase):
         # image) call it as often as the interpreter's functions do.
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         cases = [('os.path', 'join'), ('os.path', 'split'), ('os.path', 'splitext'), ('os', 'fspath'),
-                 ('posixpath', '_get_sep'), ('genericpath', '_splitext'), (BUILTINS, 'len'),
+                 (PATH_MODULE, '_get_sep'), ('genericpath', '_splitext'), (BUILTINS, 'len'),
                  (BUILTINS, 'isinstance'), ('os.path', 'os')]
+        if WINDOWS and PY3:
+            # ntpath's drives and both separators.
+            cases += [('ntpath', 'splitdrive'), ('ntpath', '_get_bothseps')]
         if not PY3:
             cases = [c for c in cases if c[1] not in ('fspath', 'isinstance', '_get_sep', 'os')]
         for owner, name in cases:
-            before = ('import os, sys, uuid, posixpath, genericpath, %s\n'
+            before = ('import os, sys, uuid, posixpath, ntpath, genericpath, %s\n'
                       'import varnolt_test_child as _child\n'
                       '_calls = _child.calls\n'
                       '_restore = _child.wrap_at_first_uuid(%s, "%s")\n' % (BUILTINS, owner, name))
@@ -965,11 +977,13 @@ class Encoding(ModuleCase):
         self.assertEqual(self.read(b'out/' + to_name), self.read(source_name))
         self.assertIn(self.NAME, r.out)
 
+    @unittest.skipIf(WINDOWS and PY3, 'Windows, CPython 3: names are Unicode (a byte string path is UTF-8)')
     def test_name_that_is_not_utf8_in_a_folder(self):
         self.photos(b'photos', [self.NAME])
         r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:surrogateescape'})
         self.check_copied(r, b'photos/' + self.NAME)
 
+    @unittest.skipIf(WINDOWS and PY3, 'Windows, CPython 3: names are Unicode (a byte string path is UTF-8)')
     def test_name_that_is_not_utf8_in_a_list_file(self):
         self.photos(b'photos', [self.NAME])
         self.write('list.txt', b'photos/' + self.NAME + b'\n')
@@ -994,11 +1008,54 @@ class Encoding(ModuleCase):
 
     @unittest.skipIf(not PY3, 'CPython 3: a strict stdout cannot print the name')
     def test_strict_stdout_fails_at_line_51_after_the_log_line(self):
-        self.photos(b'photos', [self.NAME])
+        # As print() of the line fails: after the copy and its mapping line.
+        if WINDOWS:
+            # Windows: the name in Unicode, the log in the ANSI code page.
+            name, logged, io_encoding = u'caf\xe9.jpg', u'caf\xe9.jpg'.encode(ANSI), 'ascii:strict'
+        else:
+            name, logged, io_encoding = self.NAME, self.NAME, 'utf-8:strict'
+        self.photos(b'photos', [name])
         after = '_report["log"] = open("out/rename.txt", "rb").read()\n'
-        r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': 'utf-8:strict'}, after=after)
+        r = self.run_module(['photos', 'out'], env={'PYTHONIOENCODING': io_encoding}, after=after)
         self.assert_failure(r, 51, 'UnicodeEncodeError')
-        self.assertTrue(r.report['log'].startswith(self.NAME), r.report['log'])
+        self.assertTrue(r.report['log'].startswith(logged), r.report['log'])
+
+    @unittest.skipIf(not (WINDOWS and PY3), 'Windows, CPython 3: Unicode names, text files in the ANSI code page')
+    def test_log_and_list_file_in_the_ansi_code_page(self):
+        # Names are Unicode there, so any name is listed and copied; the
+        # mapping log and a list file are in open()'s encoding, the ANSI code
+        # page, as the interpreter's own open() writes and reads them: a name
+        # outside it fails at its mapping line (50) with open()'s error, its
+        # copy made; a list-file byte the code page lacks fails its reading
+        # (25). (source names, list file bytes or None, line, reference)
+        cafe, outside = u'caf\xe9.jpg', u'\u0928\u092e.jpg'  # Devanagari is in no ANSI code page
+        cases = [([cafe], None, None, None),
+                 ([cafe], (u'photos/' + cafe + u'\n').encode(ANSI), None, None),
+                 ([outside], None, 50, 'open("elsewhere.txt", "w").write(%r)' % outside)]
+        try:
+            b'\x81'.decode(ANSI)
+        except UnicodeDecodeError:
+            cases.append(([cafe], b'photos/\x81.jpg\n', 25, 'open("list.txt").readlines()'))
+        for names, listed, line, statement in cases:
+            remove_tree(self.path('photos'))
+            remove_tree(self.path('out'))
+            self.photos('photos', names)
+            if listed is not None:
+                self.write('list.txt', listed)
+            after = reference(statement) if statement else ''
+            r = self.run_module(['list.txt' if listed is not None else 'photos', 'out'], after=after,
+                                env={'PYTHONIOENCODING': 'utf-8'})
+            log = self.read('out/rename.txt')
+            if line is None:
+                self.assertTrue(r.report['ok'], r)
+                self.assertEqual(log[:30], cafe.encode(ANSI).ljust(30), log)
+                to_name = log[34:-len(EOL)].decode('ascii')
+                self.assertEqual(self.read('out/' + to_name), self.read('photos/' + cafe))
+                self.assertIn(cafe.encode('utf-8'), r.out)
+            else:
+                self.assert_failure(r, line, *r.report['reference'])
+                self.assertEqual(log, b'')
+                self.assertEqual(len(self.listing('out')), 2 if line == 50 else 1, self.listing('out'))
 
     def test_lines_of_names_of_every_width_and_kind(self):
         # Names shorter than the log's column, as long and longer, of one-,
@@ -1006,9 +1063,15 @@ class Encoding(ModuleCase):
         # format() of the name and its short name.
         names = [u'a.jpg', u'n' * 26 + u'.jpg', u'l' * 40 + u'.jpg', u'caf\xe9.jpg', u'\u5199\u771f.jpg',
                  u'\U0001f4f7.jpg']
+        encoding = 'utf-8'
+        if WINDOWS and PY3:
+            # The log in the ANSI code page: only names it holds.
+            names = names[:4]
+            encoding = ANSI
         self.photos(b'photos', [n.encode('utf-8') for n in names])
         r = self.run_ok(['photos', 'out'])
-        text = (lambda b: b.decode('utf-8')) if PY3 else (lambda b: b)
+        text = (lambda b: b.decode(encoding)) if PY3 else (lambda b: b)
+        out_text = (lambda b: b.decode('utf-8')) if PY3 else (lambda b: b)
         log = self.read('out/rename.txt').splitlines(True)
         out = r.out.splitlines()
         self.assertEqual(len(log), len(names))
@@ -1018,9 +1081,9 @@ class Encoding(ModuleCase):
         for k, line in enumerate(log):
             name, to_name = line[:-len(eol)].rsplit(b' -> ', 1)
             name = name.rstrip(b' ')
-            seen.append(name.decode('utf-8'))
+            seen.append(name.decode(encoding))
             self.assertEqual(text(line), '{:30} -> {}'.format(text(name), text(to_name)) + text(eol))
-            self.assertEqual(text(out[k]), '{}/{} {:30} -> {}'.format(k + 1, len(names), text(name), text(to_name)))
+            self.assertEqual(out_text(out[k]), '{}/{} {:30} -> {}'.format(k + 1, len(names), text(name), text(to_name)))
         self.assertEqual(sorted(seen), sorted(names))
 
 
@@ -1151,7 +1214,7 @@ class Uuids(ModuleCase):
         if sys.version_info < (3, 7):
             if not WINDOWS:  # Windows: no system generator
                 cases += [('', 'uuid', '_uuid_generate_time', every), ('', 'ctypes', 'create_string_buffer', every)]
-        else:
+        elif not WINDOWS:  # Windows: no system generator, uuid1 takes its clock path
             cases += [(loaded, 'uuid', '_generate_time_safe', every), ('', 'uuid', 'SafeUUID', every)]
         if (3, 7) <= sys.version_info < (3, 9):
             cases += [('', 'uuid', '_load_system_functions', every)]
@@ -1362,9 +1425,15 @@ class Copy(ModuleCase):
             # spelt, is the same file; a name Windows refuses is open()'s
             # "invalid mode or filename".
             cases += [
-                ('OUT/./abcd0001.jpg', 'SameFileError' if PY3 else 'Error', None, None, True),
                 ('photos/what?.jpg', 'OSError' if PY3 else file_error, 22, None, True),
             ]
+            if PY3:
+                # ntpath of 3 has samefile, which cannot stat the copy's
+                # name before the copy exists: not the same file (the
+                # fallback's reserved file is).
+                cases.append(('OUT/./abcd0001.jpg', 'FileNotFoundError', 2, 'SameFileError', True))
+            else:
+                cases.append(('OUT/./abcd0001.jpg', 'Error', None, None, True))
         for source, error_type, number, fallback_type, on_windows in cases:
             if WINDOWS and not on_windows:
                 continue
@@ -1520,7 +1589,16 @@ class Copy(ModuleCase):
             uncalled += [('stat', 'S_ISDIR'), ('os', 'fstat')]
         else:
             cases += [('os.path', 'samefile'), ('sys.modules[os.path.samefile.__module__]', 'samestat')]
-        if sys.version_info >= (3, 8):
+        if WINDOWS and PY3:
+            # shutil of 3.11 there: readinto a memoryview of a bytearray of
+            # min(size, COPY_BUFSIZE); no sendfile; os.path.isdir is nt's,
+            # which needs no S_ISDIR. The module checks with os.fstat that
+            # the mapping log and what os.open created are files on disk.
+            cases += [('shutil', '_stat'), ('shutil', '_copyfileobj_readinto'), ('os', 'fstat'),
+                      (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'min'),
+                      (BUILTINS, 'memoryview'), (BUILTINS, 'bytearray'), ('sys', 'audit')]
+            uncalled += [('shutil', 'copyfileobj'), ('stat', 'S_ISDIR'), ('os', 'fstat')]
+        elif sys.version_info >= (3, 8):
             cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
             uncalled.append(('shutil', 'copyfileobj'))
@@ -1552,6 +1630,7 @@ class Copy(ModuleCase):
             self.assertEqual(runs[0]['calls'] - runs[1]['calls'], 3 * per_copy, (module, name, runs))
 
     @unittest.skipIf(sys.version_info < (3, 8), "shutil's sendfile and its flags: CPython 3.8 and later")
+    @unittest.skipIf(WINDOWS, 'Windows: no file-size limit (resource) and no sendfile')
     def test_replacements_on_the_copy_error_paths_are_honoured(self):
         # A file-size limit makes the copy fail at a chosen point (the
         # interpreter ignores SIGXFSZ: the write fails with EFBIG). With
@@ -1840,7 +1919,8 @@ class Copy(ModuleCase):
         own, wrapped = self.run_both(['photos', 'out'], before=before, after=after)
         sources = [os.path.join('photos', n) for n in os.listdir(self.path('photos'))]
         to_files = [os.path.join('out', 'abcd%04x.jpg' % k) for k in (1, 2)]
-        create_flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+        # os.open adds O_CLOEXEC (O_NOINHERIT on Windows) to the flags given.
+        create_flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | (os.O_NOINHERIT if WINDOWS else os.O_CLOEXEC)
         expected = []
         for source, to_file in zip(sources, to_files):
             expected.append(('open', (to_file, None, create_flags)))
@@ -2176,6 +2256,7 @@ first = census()
 series(20)
 second = census()
 import ast
+import locale
 growth = collections.Counter(dict(ast.literal_eval(second)))
 growth.subtract(collections.Counter(dict(ast.literal_eval(first))))
 sys.stderr.write(repr((dict((k, v) for k, v in growth.items() if v > 0), dict(outcomes))))
