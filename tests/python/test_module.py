@@ -1055,7 +1055,8 @@ class Encoding(ModuleCase):
             else:
                 self.assert_failure(r, line, *r.report['reference'])
                 self.assertEqual(log, b'')
-                self.assertEqual(len(self.listing('out')), 2 if line == 50 else 1, self.listing('out'))
+                # A copy whose mapping line could not be written is removed.
+                self.assertEqual(self.listing('out'), ['rename.txt'])
 
     def test_lines_of_names_of_every_width_and_kind(self):
         # Names shorter than the log's column, as long and longer, of one-,
