@@ -51,7 +51,9 @@ def first_section(text):
 
 VERSION = lines('VERSION')[0]
 SOURCES = lines(os.path.join('host', 'cpython', 'sources.txt'))
-HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + glob.glob('host/cpython/*.def') + ['host/native/fd.hpp', 'host/common/uuid_source.hpp'])
+HEADERS = sorted(glob.glob('job/*.hpp') + glob.glob('host/cpython/*.hpp') + glob.glob('host/cpython/*.def') + [
+    'host/native/fd.hpp', 'host/native/copy_range.hpp', 'host/common/uuid_source.hpp',
+    'host/windows/handle.hpp', 'host/windows/copy_chunk.hpp'])
 
 
 # dladdr (in libdl before glibc 2.34); the system's random generator on
