@@ -40,8 +40,8 @@ int wmain(int argc, wchar_t** argv) {
             status = fail(L"cannot open", from);
             break;
         }
-        const HANDLE out =
-            CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr);
         if (out == INVALID_HANDLE_VALUE) {
             CloseHandle(in);
             status = fail(L"cannot create", to);

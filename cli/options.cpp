@@ -66,12 +66,12 @@ const char* const kHelp =
     "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
     "128+N when ended by signal N.\n";
 
-const char* const kVersion =
-    "varnolt " VARNOLT_VERSION "\n"
-    "Copyright (C) 2026 the varnolt authors.\n"
-    "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+const char* const kVersion = "varnolt " VARNOLT_VERSION
+                             "\n"
+                             "Copyright (C) 2026 the varnolt authors.\n"
+                             "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n";
 
 namespace {
 
@@ -81,22 +81,14 @@ enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum };
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
 constexpr option kLong[] = {
-    {"ignore-case", no_argument, nullptr, 'i'},
-    {"ext", required_argument, nullptr, 'e'},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"append", no_argument, nullptr, 'a'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"update", no_argument, nullptr, 'u'},
-    {"sort", required_argument, nullptr, kSortOption},
-    {"preserve", no_argument, nullptr, 'p'},
-    {"null", no_argument, nullptr, '0'},
-    {"sync", no_argument, nullptr, kSync},
-    {"line-buffered", no_argument, nullptr, kLineBuffered},
-    {"checksum", no_argument, nullptr, kChecksum},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
+    {"ignore-case", no_argument, nullptr, 'i'},    {"ext", required_argument, nullptr, 'e'},
+    {"recursive", no_argument, nullptr, 'r'},      {"dry-run", no_argument, nullptr, 'n'},
+    {"append", no_argument, nullptr, 'a'},         {"quiet", no_argument, nullptr, 'q'},
+    {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
+    {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
+    {"sync", no_argument, nullptr, kSync},         {"line-buffered", no_argument, nullptr, kLineBuffered},
+    {"checksum", no_argument, nullptr, kChecksum}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
 };
 
 // The long option whose value is `val`, or nullptr.

@@ -7,7 +7,8 @@ namespace varnolt::cli {
 
 std::string count_text(std::int64_t n) {
     std::string digits = std::to_string(n < 0 ? -n : n);
-    for (auto k = static_cast<std::ptrdiff_t>(digits.size()) - 3; k > 0; k -= 3) digits.insert(static_cast<std::size_t>(k), 1, ',');
+    for (auto k = static_cast<std::ptrdiff_t>(digits.size()) - 3; k > 0; k -= 3)
+        digits.insert(static_cast<std::size_t>(k), 1, ',');
     return n < 0 ? "-" + digits : digits;
 }
 

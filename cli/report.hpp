@@ -93,8 +93,8 @@ template <class Host>
 std::string run_summary(const Host& host, double seconds, bool update = false, const job::Outcome& outcome = {}) {
     std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
     if (update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
-    return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) + "; mapping log: " +
-           mapping_log_path(host) + "\n";
+    return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) +
+           "; mapping log: " + mapping_log_path(host) + "\n";
 }
 
 }  // namespace varnolt::cli

@@ -61,13 +61,13 @@ inline int usage_error(const Console& console, const std::string& reason) {
 // are the module's run.
 inline job::Inputs inputs_of(const Options& options) {
     job::Inputs in;
-    in.extensions = options.extensions;             // -e: the endings taken
-    in.ignore_case = options.ignore_case;           // -i: in any letter case
-    in.recursive = options.recursive;               // -r: subfolders; names below SRC
-    in.order = options.sort;                        // --sort: the order taken
-    in.update = options.update;                     // -u: skip what is there already
-    in.every_byte = options.checksum;               // --checksum: -u compares every byte
-    in.append = options.append || options.update;   // -a, and -u: the log keeps its lines
+    in.extensions = options.extensions;            // -e: the endings taken
+    in.ignore_case = options.ignore_case;          // -i: in any letter case
+    in.recursive = options.recursive;              // -r: subfolders; names below SRC
+    in.order = options.sort;                       // --sort: the order taken
+    in.update = options.update;                    // -u: skip what is there already
+    in.every_byte = options.checksum;              // --checksum: -u compares every byte
+    in.append = options.append || options.update;  // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
     return in;
@@ -79,12 +79,12 @@ inline job::Inputs inputs_of(const Options& options) {
 // is a terminal. (-n runs the same run on the dry-run host.)
 inline common::RunSettings settings_of(const Options& options, const job::Inputs& in, bool to_terminal = false) {
     common::RunSettings settings;
-    settings.quiet = options.quiet;                      // -q
-    settings.output_to_terminal = to_terminal;           // names printable there
+    settings.quiet = options.quiet;             // -q
+    settings.output_to_terminal = to_terminal;  // names printable there
     // -p, and -u: copies keep their sources' times (-u's quick comparison
     // needs them).
     settings.write.preserve_times = options.preserve || options.update;
-    settings.write.sync = options.sync;                  // --sync: copies and log on disk
+    settings.write.sync = options.sync;                          // --sync: copies and log on disk
     settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
     return settings;
 }
@@ -155,8 +155,8 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
 // interruption). `view` is the host whose namespace the warnings read;
 // `plan`: `finished` ends a dry run's plan, and comes before the warnings.
 template <class Host, class View, class Finished>
-int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in,
-                job::Outcome& outcome, Finished&& finished, bool plan = false) {
+int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in, job::Outcome& outcome,
+                Finished&& finished, bool plan = false) {
     try {
         job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so

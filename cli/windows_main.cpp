@@ -109,6 +109,6 @@ int wmain(int argc, wchar_t** argv) {
 
     windows::install_interrupt_handler();
     common::ClockUuidSource uuids;
-    return cli::run_as_asked<windows::WindowsHost, common::DryRunHost<windows::WindowsHost>>(options, args, uuids,
-                                                                                          out, console);
+    return cli::run_as_asked<windows::WindowsHost, common::DryRunHost<windows::WindowsHost>>(options, args, uuids, out,
+                                                                                             console);
 }

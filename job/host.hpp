@@ -18,6 +18,7 @@
 
 namespace varnolt::job {
 
+// clang-format off
 template <class H>
 concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, Name n, Text t,
                         std::size_t k, bool last, std::function<void(typename H::Value)> each) {
@@ -87,6 +88,7 @@ concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, 
     // One progress line on the host's standard output.
     { h.print_line(cv) };
 };
+// clang-format on
 
 // How -u compares an image with its logged copy. Both must be regular files
 // of their own (not a link, and not one file) of the same size. `edges`:
@@ -99,6 +101,7 @@ inline constexpr std::size_t kEdgeBytes = 64 * 1024;
 
 // The operations the command's options need besides: a host whose values
 // are byte strings it can show, and the file system's further answers.
+// clang-format off
 template <class H>
 concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s, Compare compare,
                                           const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
@@ -131,5 +134,6 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // read. A host may compare several pairs at once.
     { h.same_contents(pairs, compare) } -> std::same_as<std::vector<bool>>;
 };
+// clang-format on
 
 }  // namespace varnolt::job

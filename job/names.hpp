@@ -15,25 +15,25 @@
 namespace varnolt::job {
 
 #define VARNOLT_RUN_NAMES(X) \
-    X(from_dir)              \
-    X(to_dir)                \
-    X(prefix)                \
-    X(file_name)             \
-    X(rename_file)           \
-    X(paths)                 \
-    X(f)                     \
-    X(lines)                 \
-    X(line)                  \
-    X(names)                 \
-    X(name)                  \
-    X(num)                   \
-    X(i)                     \
-    X(from_file)             \
-    X(basename)              \
-    X(ext)                   \
-    X(to_name)               \
-    X(to_file)               \
-    X(labels)                \
+    X(from_dir) \
+    X(to_dir) \
+    X(prefix) \
+    X(file_name) \
+    X(rename_file) \
+    X(paths) \
+    X(f) \
+    X(lines) \
+    X(line) \
+    X(names) \
+    X(name) \
+    X(num) \
+    X(i) \
+    X(from_file) \
+    X(basename) \
+    X(ext) \
+    X(to_name) \
+    X(to_file) \
+    X(labels) \
     X(logged)
 
 enum class Name : unsigned char {
@@ -62,14 +62,14 @@ constexpr std::string_view text_of(Name n) { return kNameTexts[static_cast<std::
 //   append_mode      open mode of a mapping log that keeps its lines
 //   mapping_format   one line of the mapping log
 //   progress_format  one progress line
-#define VARNOLT_RUN_TEXTS(X)                 \
-    X(rename_txt, "rename.txt")              \
-    X(jpg, ".jpg")                           \
-    X(newline, "\n")                         \
-    X(read_mode, "r")                        \
-    X(write_mode, "w")                       \
-    X(append_mode, "a")                      \
-    X(mapping_format, "{:30} -> {}\n")       \
+#define VARNOLT_RUN_TEXTS(X) \
+    X(rename_txt, "rename.txt") \
+    X(jpg, ".jpg") \
+    X(newline, "\n") \
+    X(read_mode, "r") \
+    X(write_mode, "w") \
+    X(append_mode, "a") \
+    X(mapping_format, "{:30} -> {}\n") \
     X(progress_format, "{}/{} {:30} -> {}")
 
 enum class Text : unsigned char {

@@ -51,16 +51,15 @@ void transfer_image(H& h, bool labelled = false) {
     // cannot be written is removed again.
     at(50, [&] {
         try {
-            h.write(h.get(Name::rename_file),
-                    h.format(Text::mapping_format, h.get(Name::name), h.get(Name::to_name)));
+            h.write(h.get(Name::rename_file), h.format(Text::mapping_format, h.get(Name::name), h.get(Name::to_name)));
         } catch (...) {
             h.remove_quietly(Name::to_file);
             throw;
         }
     });
     at(kProgressLine, [&] {
-        h.print_line(h.format(Text::progress_format, h.plus_one(h.get(Name::i)), h.get(Name::num),
-                              h.get(Name::name), h.get(Name::to_name)));
+        h.print_line(h.format(Text::progress_format, h.plus_one(h.get(Name::i)), h.get(Name::num), h.get(Name::name),
+                              h.get(Name::to_name)));
     });
 }
 

@@ -102,8 +102,7 @@ std::vector<bool> own_files(H& h, const Inputs& in, const std::vector<std::strin
 // log's copies (each serves one image at most); `labelled`: the selection
 // named its images in `labels`.
 template <CommandHost H>
-void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<LoggedCopy>& logged,
-                      Outcome& outcome) {
+void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<LoggedCopy>& logged, Outcome& outcome) {
     using V = typename H::Value;
     at(kReworkLine, [&] {
         std::vector<std::string> paths, labels;
@@ -168,8 +167,7 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<L
             for (const auto& p : pairs) {
                 files.emplace_back(h.value_of(paths[p.image]), h.join(to_dir, h.value_of(logged[p.copy].copy)));
             }
-            const std::vector<bool> same =
-                h.same_contents(files, in.every_byte ? Compare::every_byte : Compare::edges);
+            const std::vector<bool> same = h.same_contents(files, in.every_byte ? Compare::every_byte : Compare::edges);
             std::vector<bool> claimed(logged.size(), false);
             for (std::size_t n = 0; n < pairs.size(); ++n) {
                 const auto [k, c] = pairs[n];

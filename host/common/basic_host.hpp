@@ -187,8 +187,7 @@ protected:
     // `argv` is the whole argument vector, program name first; `settings`
     // are the command's output options (none: the module's output);
     // `padding` is how the mapping and progress lines fill a name's column.
-    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings,
-              Padding padding = Padding::bytes)
+    BasicHost(std::vector<std::string> argv, UuidSource& uuids, RunSettings settings, Padding padding = Padding::bytes)
         : argv_(std::move(argv)), uuids_(uuids), settings_(std::move(settings)), padding_(padding) {}
     ~BasicHost() = default;
 

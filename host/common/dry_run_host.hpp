@@ -32,6 +32,7 @@
 namespace varnolt::common {
 
 // The checks a dry run makes in place of the writing operations.
+// clang-format off
 template <class H>
 concept DryRunChecks = requires(const H& h, const std::string& p, bool made) {
     // The folders makedirs(p) would create, or its error.
@@ -54,6 +55,7 @@ concept DryRunChecks = requires(const H& h, const std::string& p, bool made) {
     { H::ends_in_separator(p) } -> std::same_as<bool>;
     { H::kSeparator } -> std::convertible_to<char>;
 };
+// clang-format on
 
 // The host's operations are taken over one by one, so that none that
 // writes can reach the run unsimulated.

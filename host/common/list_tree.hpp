@@ -24,8 +24,7 @@ struct TreeEntry {
 // lists one folder (a path `join` made) or throws the host's error;
 // `enter` tells whether to enter a subfolder (its path as `join` made it).
 template <class List, class Join, class Enter>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join,
-                                   Enter&& enter) {
+std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter) {
     std::vector<std::string> names;
     // Folders still to list, relative to `root`, the next one last.
     std::vector<std::string> pending{""};

@@ -39,8 +39,7 @@ std::uint64_t process_id() {
 
 std::uint64_t uuid_clock_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) /
-               100 +
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count()) / 100 +
            kGregorianToUnix;
 }
 

@@ -202,8 +202,8 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
     Fd copy = create(p, last, mode, memory, released, named, has_bits);
     if (copy.get() < 0) return false;
 
-    // The source was opened before the copy existed: they are never the
-    // same file, so shutil's same-file check has nothing to find.
+        // The source was opened before the copy existed: they are never the
+        // same file, so shutil's same-file check has nothing to find.
 #if VARNOLT_AUDIT
     check_status(PySys_Audit("open", "Osi", p.to, "w", kWriteFlags));
 #endif
@@ -256,8 +256,7 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
 bool still_reserved(const char* path, const struct stat& reserved) noexcept {
     struct stat now;
     if (::lstat(path, &now) != 0) return false;
-    if (S_ISREG(now.st_mode) && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino &&
-        now.st_size == 0) {
+    if (S_ISREG(now.st_mode) && now.st_dev == reserved.st_dev && now.st_ino == reserved.st_ino && now.st_size == 0) {
         return true;
     }
     errno = EEXIST;

@@ -120,8 +120,7 @@ struct CopyPaths {
 // (with the audit events shutil raises on CPython 3), after `remove_ours()`
 // has removed a copy that was created.
 // `shutil_dict` supplies shutil's os and exception types.
-bool copy_exclusive(const CopyPaths& paths, PyObject* shutil_dict, bool last,
-                    const std::function<void()>& remove_ours);
+bool copy_exclusive(const CopyPaths& paths, PyObject* shutil_dict, bool last, const std::function<void()>& remove_ours);
 
 }  // namespace varnolt::cpython
 #endif

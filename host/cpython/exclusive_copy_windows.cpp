@@ -33,8 +33,8 @@
 
 #if defined(_WIN32)
 
-#include <fcntl.h>
 #include <windows.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,10 +74,8 @@ int errno_of(DWORD error) {
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENOENT;
-        case ERROR_TOO_MANY_OPEN_FILES:
-            return EMFILE;
+        case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
         case ERROR_ACCESS_DENIED:
         case ERROR_CURRENT_DIRECTORY:
         case ERROR_NETWORK_ACCESS_DENIED:
@@ -86,41 +84,28 @@ int errno_of(DWORD error) {
         case ERROR_DRIVE_LOCKED:
         case ERROR_SEEK_ON_DEVICE:
         case ERROR_NOT_LOCKED:
-        case ERROR_LOCK_FAILED:
-            return EACCES;
+        case ERROR_LOCK_FAILED: return EACCES;
         case ERROR_INVALID_HANDLE:
         case ERROR_INVALID_TARGET_HANDLE:
-        case ERROR_DIRECT_ACCESS_HANDLE:
-            return EBADF;
+        case ERROR_DIRECT_ACCESS_HANDLE: return EBADF;
         case ERROR_ARENA_TRASHED:
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_INVALID_BLOCK:
-        case ERROR_NOT_ENOUGH_QUOTA:
-            return ENOMEM;
-        case ERROR_BAD_ENVIRONMENT:
-            return E2BIG;
-        case ERROR_BAD_FORMAT:
-            return ENOEXEC;
-        case ERROR_NOT_SAME_DEVICE:
-            return EXDEV;
+        case ERROR_NOT_ENOUGH_QUOTA: return ENOMEM;
+        case ERROR_BAD_ENVIRONMENT: return E2BIG;
+        case ERROR_BAD_FORMAT: return ENOEXEC;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
+        case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_NO_PROC_SLOTS:
         case ERROR_MAX_THRDS_REACHED:
-        case ERROR_NESTING_NOT_ALLOWED:
-            return EAGAIN;
-        case ERROR_BROKEN_PIPE:
-            return EPIPE;
-        case ERROR_DISK_FULL:
-            return ENOSPC;
-        case ERROR_DIR_NOT_EMPTY:
-            return ENOTEMPTY;
+        case ERROR_NESTING_NOT_ALLOWED: return EAGAIN;
+        case ERROR_BROKEN_PIPE: return EPIPE;
+        case ERROR_DISK_FULL: return ENOSPC;
+        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
         case ERROR_CHILD_NOT_COMPLETE:
-        case ERROR_WAIT_NO_CHILDREN:
-            return ECHILD;
-        default:
-            break;
+        case ERROR_WAIT_NO_CHILDREN: return ECHILD;
+        default: break;
     }
     if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
     if (error >= ERROR_INVALID_STARTING_CODESEG && error <= ERROR_INFLOOP_IN_RELOC_CHAIN) return ENOEXEC;
@@ -210,8 +195,8 @@ struct SystemPaths {
     HANDLE open(bool source) const {
         return source ? CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                      : CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      : CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     DWORD attributes() const { return GetFileAttributesW(to.c_str()); }
     BOOL set_attributes(DWORD a) const { return SetFileAttributesW(to.c_str(), a); }
@@ -238,8 +223,8 @@ struct SystemPaths {
         PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
         raise_pending();
     }
-    PyErr_SetObject(type, check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes,
-                                                    p.to_bytes)).get());
+    PyErr_SetObject(type,
+                    check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
     raise_pending();
 }
 #endif
@@ -275,10 +260,8 @@ void copy_content(HANDLE in, HANDLE out) {
     for (;;) {
         DWORD error = 0;
         DWORD got = 0;
-        Py_BEGIN_ALLOW_THREADS
-        got = windows::copy_chunk(in, out, buffer, kChunk, error);
-        Py_END_ALLOW_THREADS
-        if (error != 0) raise_errno(PyExc_IOError, errno_of(error));
+        Py_BEGIN_ALLOW_THREADS got = windows::copy_chunk(in, out, buffer, kChunk, error);
+        Py_END_ALLOW_THREADS if (error != 0) raise_errno(PyExc_IOError, errno_of(error));
         if (got == 0) return;
         if (PyErr_CheckSignals() < 0) raise_pending();
     }
@@ -286,8 +269,7 @@ void copy_content(HANDLE in, HANDLE out) {
 
 }  // namespace
 
-bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last,
-                    const std::function<void()>& remove_ours) {
+bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last, const std::function<void()>& remove_ours) {
     const SystemPaths s(p);
     windows::Handle source;
     const bool read_only = open_source(p, s, shutil_dict, source);
@@ -318,10 +300,10 @@ bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last,
         copy_content(source.get(), copy.get());
         if (!copy.close()) raise_errno(PyExc_IOError, errno_of(GetLastError()));
 
-        // copymode, once the copy is closed: os.chmod gives the copy the
-        // source's read-only attribute (the only mode bit there is; os.stat
-        // reports 0444 or 0666). A copy made with CREATE_NEW is writable
-        // already.
+            // copymode, once the copy is closed: os.chmod gives the copy the
+            // source's read-only attribute (the only mode bit there is; os.stat
+            // reports 0444 or 0666). A copy made with CREATE_NEW is writable
+            // already.
 #if IS_PY3
         check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
         check_status(PySys_Audit("os.chmod", "Oii", p.to, read_only ? 0444 : 0666, -1));

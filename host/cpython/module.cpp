@@ -130,7 +130,8 @@ std::string traceback_function([[maybe_unused]] const SourceLocation& where) {
 // function "init varnolt", the reported line, the run namespace as the
 // frame's globals. The error itself stays as it is; when the entry cannot be
 // made, the error goes on without it.
-void add_traceback([[maybe_unused]] const Constants& c, int line, const std::string& function, PyObject* globals) noexcept {
+void add_traceback([[maybe_unused]] const Constants& c, int line, const std::string& function,
+                   PyObject* globals) noexcept {
     Ref code;
     Ref frame;
     {
@@ -143,9 +144,9 @@ void add_traceback([[maybe_unused]] const Constants& c, int line, const std::str
         if (file && name && c.empty_tuple && c.empty_bytes) {
             PyObject* empty_tuple = c.empty_tuple.get();
             PyObject* empty_bytes = c.empty_bytes.get();
-            code = Ref::steal(reinterpret_cast<PyObject*>(
-                PyCode_New(0, 0, 0, 0, empty_bytes, empty_tuple, empty_tuple, empty_tuple, empty_tuple,
-                           empty_tuple, file.get(), name.get(), line, empty_bytes)));
+            code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_New(0, 0, 0, 0, empty_bytes, empty_tuple, empty_tuple,
+                                                                     empty_tuple, empty_tuple, empty_tuple, file.get(),
+                                                                     name.get(), line, empty_bytes)));
         }
 #endif
         if (code) {

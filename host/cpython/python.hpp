@@ -7,8 +7,9 @@
 #if defined(_WIN32) && defined(__MINGW32__)
 // CPython 2.7's Windows pyconfig.h defines hypot as _hypot for mingw, which
 // breaks <cmath> and <math.h> when they come later: take them in first.
-#include <cmath>
 #include <math.h>
+
+#include <cmath>
 #endif
 #include <Python.h>
 #include <frameobject.h>

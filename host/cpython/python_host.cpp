@@ -1,20 +1,20 @@
 #include "python_host.hpp"
 
-#include "object_checks.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "object_checks.hpp"
+
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
 #include "exclusive_copy.hpp"
-#include "own_uuid.hpp"
 #include "job/host.hpp"
+#include "own_uuid.hpp"
 
 namespace varnolt::cpython {
 
@@ -136,8 +136,7 @@ PyObject* PythonHost::invoke(PyObject* callable, std::initializer_list<PyObject*
     if (args.size() <= kVectorArgs) {
         PyObject* stack[1 + kVectorArgs];
         std::copy(args.begin(), args.end(), stack + 1);
-        return PyObject_VectorcallDict(callable, stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                       keywords);
+        return PyObject_VectorcallDict(callable, stack + 1, args.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords);
     }
 #endif
     return call_with_tuple(callable, args, keywords);
@@ -521,9 +520,7 @@ std::optional<bool> PythonHost::own_copy(const Ref& copy, const Value& from, con
 }
 #else
 // CPython 3 on Windows other than 3.11: always shutil.copy.
-std::optional<bool> PythonHost::own_copy(const Ref&, const Value&, const Value&, bool) const {
-    return std::nullopt;
-}
+std::optional<bool> PythonHost::own_copy(const Ref&, const Value&, const Value&, bool) const { return std::nullopt; }
 #endif
 
 #if defined(_WIN32)

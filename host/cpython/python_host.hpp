@@ -19,8 +19,8 @@
 #include <string_view>
 #include <utility>
 
-#include "job/names.hpp"
 #include "exclusive_copy.hpp"
+#include "job/names.hpp"
 #include "own_guard.hpp"
 #include "ref.hpp"
 
@@ -215,10 +215,8 @@ private:
 
     // callable(*args, **keywords): a new reference, or null with the error
     // pending.
-    static PyObject* invoke(PyObject* callable, std::initializer_list<PyObject*> args,
-                            PyObject* keywords = nullptr);
-    static Ref call(const Ref& callable, std::initializer_list<PyObject*> args,
-                    PyObject* keywords = nullptr,
+    static PyObject* invoke(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* keywords = nullptr);
+    static Ref call(const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords = nullptr,
                     SourceLocation where = SourceLocation::current());
     // object.name(*args).
     Ref call_method(const Ref& object, Id name, std::initializer_list<PyObject*> args,

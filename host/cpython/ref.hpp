@@ -57,9 +57,7 @@ private:
     SourceLocation where_;
 };
 
-[[noreturn]] inline void raise_pending(SourceLocation where = SourceLocation::current()) {
-    throw PythonError(where);
-}
+[[noreturn]] inline void raise_pending(SourceLocation where = SourceLocation::current()) { throw PythonError(where); }
 
 // A new reference from an interpreter call, or the call's error.
 inline Ref check(PyObject* p, SourceLocation where = SourceLocation::current()) {

@@ -47,8 +47,7 @@ inline char char_at(std::string_view text, std::size_t k) { return k < text.size
 
 }  // namespace detail
 
-inline VersionCheck check_version(std::string_view compiled, std::string_view runtime_version,
-                                  VersionRule rule) {
+inline VersionCheck check_version(std::string_view compiled, std::string_view runtime_version, VersionRule rule) {
     VersionCheck out;
     if (rule == VersionRule::first_and_third_character) {
         out.compiled = std::string(compiled.substr(0, 3));
@@ -65,8 +64,8 @@ inline VersionCheck check_version(std::string_view compiled, std::string_view ru
 
 // "compiletime version %s of module '%.100s' does not match runtime version %s"
 inline std::string version_warning(const VersionCheck& check, std::string_view module_name) {
-    return "compiletime version " + check.compiled + " of module '" +
-           std::string(module_name.substr(0, 100)) + "' does not match runtime version " + check.runtime;
+    return "compiletime version " + check.compiled + " of module '" + std::string(module_name.substr(0, 100)) +
+           "' does not match runtime version " + check.runtime;
 }
 
 }  // namespace varnolt::cpython

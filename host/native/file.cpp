@@ -134,8 +134,7 @@ void File::open_log(const std::string* list_file) {
     }
 }
 
-File::File(StandardInput)
-    : name_("standard input"), mode_(Mode::read), fd_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
+File::File(StandardInput) : name_("standard input"), mode_(Mode::read), fd_(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)) {
     if (closed()) throw_system_error("cannot read standard input", errno);
 }
 

@@ -10,10 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "host/common/quote.hpp"
-
 #include "copy_range.hpp"
 #include "fd.hpp"
+#include "host/common/quote.hpp"
 #include "interrupt.hpp"
 #include "open_at.hpp"
 #include "posix_path.hpp"
@@ -79,7 +78,9 @@ bool NativeHost::isfile(const Value& path) const {
 // the first error that can be known before creating any; the run carries
 // it out, a dry run records it.
 std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
-    const auto fail = [&](int error_number) { throw_system_error("cannot create folder " + quote_path(p), error_number); };
+    const auto fail = [&](int error_number) {
+        throw_system_error("cannot create folder " + quote_path(p), error_number);
+    };
     if (p.empty()) fail(ENOENT);
     // Every existing folder on the way must be a folder; the first missing
     // one needs a parent that can take a new entry; below it, all is new.
@@ -122,7 +123,8 @@ void NativeHost::makedirs(const Value& path) const {
         if (::mkdir(q.c_str(), 0777) != 0) {
             const int e = errno;
             struct stat st;
-            if (e != EEXIST || q == p || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_system_error(what, e);
+            if (e != EEXIST || q == p || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                throw_system_error(what, e);
             continue;
         }
         // With --sync, each new folder's entry in its parent is made
@@ -131,9 +133,7 @@ void NativeHost::makedirs(const Value& path) const {
     }
 }
 
-Value NativeHost::join(const Value& a, const Value& b) const {
-    return posix_path::join(as_bytes(a), as_bytes(b));
-}
+Value NativeHost::join(const Value& a, const Value& b) const { return posix_path::join(as_bytes(a), as_bytes(b)); }
 
 std::pair<Value, Value> NativeHost::split(const Value& path) const {
     auto [head, tail] = posix_path::split(as_bytes(path));
@@ -250,14 +250,13 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
     return in.release();
 }
 
-int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named,
-                          std::int64_t& copied) {
+int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named, std::int64_t& copied) {
     const mode_t bits = st.st_mode & 07777;
     // An empty source (which may be a file of /proc) goes straight to
     // sendfile.
     CopyRange how;
-    how.range = st.st_size > 0 && std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) ==
-                                      no_copy_range_.end();
+    how.range = st.st_size > 0 &&
+                std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) == no_copy_range_.end();
     const bool tried_range = how.range;
     CommandCopy copying;
     int error_number = copy_to_end(in, out, how, copying);

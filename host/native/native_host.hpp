@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,12 +15,12 @@
 
 #include "copy_range.hpp"
 #include "error.hpp"
-#include "host/common/basic_host.hpp"
 #include "file.hpp"
-#include "job/host.hpp"
-#include "job/names.hpp"
+#include "host/common/basic_host.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
+#include "job/host.hpp"
+#include "job/names.hpp"
 #include "value.hpp"
 #include "writer.hpp"
 

@@ -158,8 +158,6 @@ private:
 
 }  // namespace
 
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip) {
-    return Walk(root, skip).run();
-}
+std::vector<std::string> list_tree(const std::string& root, const std::string& skip) { return Walk(root, skip).run(); }
 
 }  // namespace varnolt::native

@@ -50,8 +50,7 @@ bool is_standard_input(HANDLE log, const BY_HANDLE_FILE_INFORMATION& identity) n
     FileIdInfo a, b;
     if (GetFileInformationByHandleEx(in, kFileIdInfo, &a, sizeof a) &&
         GetFileInformationByHandleEx(log, kFileIdInfo, &b, sizeof b)) {
-        return std::memcmp(a.id, b.id, sizeof a.id) == 0 &&
-               (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+        return std::memcmp(a.id, b.id, sizeof a.id) == 0 && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
     }
     BY_HANDLE_FILE_INFORMATION info;
     return GetFileInformationByHandle(in, &info) && same_file(info, identity);
@@ -75,7 +74,8 @@ File::File(std::string path, Mode mode, const std::string* list_file, bool list_
 
 File::File(StandardInput) : name_("standard input"), mode_(Mode::read) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr || in == INVALID_HANDLE_VALUE) throw_windows_error("cannot read standard input", ERROR_INVALID_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE)
+        throw_windows_error("cannot read standard input", ERROR_INVALID_HANDLE);
     HANDLE own = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         throw_windows_error("cannot read standard input", GetLastError());
@@ -163,7 +163,8 @@ void File::open_log(const std::string* list_file, bool list_from_standard_input)
 File::~File() { close_quietly(); }
 
 void File::check_open(const char* operation) const {
-    if (closed()) throw_windows_error(std::string("cannot ") + operation + " " + quote_path(path_), ERROR_INVALID_HANDLE);
+    if (closed())
+        throw_windows_error(std::string("cannot ") + operation + " " + quote_path(path_), ERROR_INVALID_HANDLE);
 }
 
 void File::empty_if_pending() {

@@ -23,8 +23,8 @@ namespace varnolt::windows {
 class File {
 public:
     // write empties an existing file (at its first line or its close, not
-    // on the failure path), append keeps its content and adds after it; check only opens an existing mapping log with the checks
-    // of the other two and changes nothing (for a dry run).
+    // on the failure path), append keeps its content and adds after it; check only opens an existing mapping log with
+    // the checks of the other two and changes nothing (for a dry run).
     enum class Mode { read, write, append, check };
 
     // Opens `path` (UTF-8) for reading, or as the run's mapping log;

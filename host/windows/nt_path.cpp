@@ -80,8 +80,7 @@ std::string join(std::string_view a, std::string_view b) {
         result_path += b_path;
     }
     // A separator between a UNC share and a relative path.
-    if (!result_path.empty() && !is_sep(result_path.front()) && !result_drive.empty() &&
-        result_drive.back() != ':') {
+    if (!result_path.empty() && !is_sep(result_path.front()) && !result_drive.empty() && result_drive.back() != ':') {
         return result_drive + '\\' + result_path;
     }
     return result_drive + result_path;

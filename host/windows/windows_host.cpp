@@ -238,7 +238,8 @@ Value WindowsHost::listdir(const Value& path) {
 Value WindowsHost::listdir_tree(const Value& path, const Value& skip) const {
     const auto skipped = identity_of(as_bytes(skip));
     return std::make_shared<std::vector<std::string>>(common::list_tree(
-        as_bytes(path), '\\', list_folder, [](const std::string& a, const std::string& b) { return nt_path::join(a, b); },
+        as_bytes(path), '\\', list_folder,
+        [](const std::string& a, const std::string& b) { return nt_path::join(a, b); },
         [&](const std::string& folder) {
             if (!skipped) return true;
             const auto id = identity_of(folder);
@@ -407,8 +408,8 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
 
     // CREATE_NEW: the test that the name is free and the creation are one
     // step.
-    Handle out(CreateFileW(wide_dst.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
+    Handle out(
+        CreateFileW(wide_dst.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
         const DWORD code = GetLastError();
         if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && !last) return false;
@@ -492,7 +493,9 @@ std::int64_t WindowsHost::source_size(const Bytes& src, const Bytes& dst) {
     return size.QuadPart;
 }
 
-bool WindowsHost::on_disk(const Bytes& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool WindowsHost::on_disk(const Bytes& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void WindowsHost::fail_taken(const Bytes& src, const Bytes& dst) {
     throw_windows_error("cannot copy " + quote_path(src) + " to " + quote_path(dst), ERROR_FILE_EXISTS);
@@ -518,7 +521,8 @@ std::pair<std::string, std::string> WindowsHost::path_split(const std::string& p
 void WindowsHost::print_line(const Value& line) {
     check_interrupt();
     if (settings_.quiet) return;
-    const std::string shown = settings_.output_to_terminal ? common::printable_on_terminal(as_bytes(line)) : as_bytes(line);
+    const std::string shown = settings_.output_to_terminal ? common::printable_on_terminal(as_bytes(line))
+                                                           : as_bytes(line);
     out_.write(to_crlf(shown + "\n"));
 }
 

@@ -98,6 +98,7 @@ public:
     static std::pair<std::string, std::string> path_split(const std::string& p);
     static bool ends_in_separator(const std::string& p) { return p.ends_with('\\') || p.ends_with('/'); }
     static constexpr char kSeparator = '\\';
+
 protected:
     // One pair of same_contents.
     bool same_content(const Value& source, const Value& copy, job::Compare compare) const;

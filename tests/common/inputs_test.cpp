@@ -282,8 +282,7 @@ TEST_F(RunWithInputs, UpdateKeepsSameNamesWithOtherBytes) {
 TEST_F(RunWithInputs, UpdateReadsEveryShapeOfMappingLine) {
     const std::string exactly30(26, 'x');  // + ".jpg": 30 bytes, no padding
     const std::string longer(40, 'y');
-    const std::vector<std::string> names = {"a -> b.jpg", exactly30 + ".jpg", longer + ".jpg", "short.jpg",
-                                            "cut.jpg"};
+    const std::vector<std::string> names = {"a -> b.jpg", exactly30 + ".jpg", longer + ".jpg", "short.jpg", "cut.jpg"};
     host_.add_folder("odd");
     for (const auto& n : names) host_.add_file("odd/" + n, "bytes of " + n);
     for (const auto& prefix : {std::string(), std::string("p -> ")}) {

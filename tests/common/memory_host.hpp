@@ -20,8 +20,8 @@
 #include "host/common/basic_host.hpp"
 #include "host/common/list_entries.hpp"
 #include "host/common/list_tree.hpp"
-#include "job/host.hpp"
 #include "host/common/run_settings.hpp"
+#include "job/host.hpp"
 
 namespace varnolt::test {
 
@@ -334,9 +334,7 @@ private:
     int interrupt_at_ = 0;
 };
 
-inline const std::string& MemoryFile::text() const {
-    return path_ == "-" ? fs_.stdin_ : fs_.files_.at(path_).content;
-}
+inline const std::string& MemoryFile::text() const { return path_ == "-" ? fs_.stdin_ : fs_.files_.at(path_).content; }
 
 inline std::vector<std::string> MemoryFile::readlines() {
     fs_.check("readlines", path_, "cannot read " + common::quote_path(path_));

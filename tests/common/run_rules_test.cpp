@@ -122,8 +122,8 @@ std::vector<std::string> names(std::initializer_list<const char*> list) { return
 TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) {
     const auto settings = names({"from_dir", "to_dir", "prefix"});
     const auto log_open = names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths"});
-    const auto listed = names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "f", "lines",
-                               "line"});
+    const auto listed = names(
+        {"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "f", "lines", "line"});
     const auto in_transfer = names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "names",
                                     "name", "num", "i", "from_file", "basename", "ext", "to_name", "to_file"});
     Inputs update;
@@ -147,15 +147,37 @@ TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) 
     const std::vector<Case> cases = {
         {"no arguments", none, {}, {}, 5, "argument 1 is missing", {}, {}},
         {"source only", none, {"photos"}, {}, 6, "argument 2 is missing", {}, names({"from_dir"})},
-        {"destination below a file", none, {"photos", "list.txt/out"}, {}, 13,
-         "cannot create folder 'list.txt/out': Not a directory", {}, settings},
-        {"empty destination", none, {"photos", ""}, {}, 13, "cannot create folder '': No such file or directory", {},
+        {"destination below a file",
+         none,
+         {"photos", "list.txt/out"},
+         {},
+         13,
+         "cannot create folder 'list.txt/out': Not a directory",
+         {},
          settings},
-        {"destination is a file", none, {"photos", "list.txt"}, {}, 19,
-         "cannot open 'list.txt/rename.txt' for writing: Not a directory", {},
+        {"empty destination",
+         none,
+         {"photos", ""},
+         {},
+         13,
+         "cannot create folder '': No such file or directory",
+         {},
+         settings},
+        {"destination is a file",
+         none,
+         {"photos", "list.txt"},
+         {},
+         19,
+         "cannot open 'list.txt/rename.txt' for writing: Not a directory",
+         {},
          names({"from_dir", "to_dir", "prefix", "file_name"})},
-        {"prefix names a missing subfolder", none, {"photos", "out", "sub/p_"}, {}, 19,
-         "cannot open 'out/sub/p_rename.txt' for writing: No such file or directory", {"mkdir out"},
+        {"prefix names a missing subfolder",
+         none,
+         {"photos", "out", "sub/p_"},
+         {},
+         19,
+         "cannot open 'out/sub/p_rename.txt' for writing: No such file or directory",
+         {"mkdir out"},
          names({"from_dir", "to_dir", "prefix", "file_name"})},
         // Read back once this run holds the log, through a second opening.
         {"-u: the log cannot be read back",
@@ -164,42 +186,78 @@ TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) 
              host().add_file("out/rename.txt", "");
              host().fail_on("readlines", "out/rename.txt");
          },
-         {"photos", "out"}, update, 19, "cannot read 'out/rename.txt': Input/output error",
+         {"photos", "out"},
+         update,
+         19,
+         "cannot read 'out/rename.txt': Input/output error",
          {"append out/rename.txt", "read out/rename.txt", "close out/rename.txt"},
          names({"from_dir", "to_dir", "prefix", "file_name", "rename_file"})},
-        {"missing source", none, {"missing", "out"}, {}, 31, "cannot list folder 'missing': No such file or directory",
-         {"mkdir out", "create out/rename.txt", "close out/rename.txt"}, log_open},
-        {"list file cannot be opened", [this] { host().fail_on("open", "list.txt"); }, {"list.txt", "out"}, {},
-         24, "cannot open 'list.txt': Input/output error",
-         {"mkdir out", "create out/rename.txt", "close out/rename.txt"}, log_open},
-        {"list file cannot be read", [this] { host().fail_on("readlines", "list.txt"); }, {"list.txt", "out"},
-         {}, 25, "cannot read 'list.txt': Input/output error",
+        {"missing source",
+         none,
+         {"missing", "out"},
+         {},
+         31,
+         "cannot list folder 'missing': No such file or directory",
+         {"mkdir out", "create out/rename.txt", "close out/rename.txt"},
+         log_open},
+        {"list file cannot be opened",
+         [this] { host().fail_on("open", "list.txt"); },
+         {"list.txt", "out"},
+         {},
+         24,
+         "cannot open 'list.txt': Input/output error",
+         {"mkdir out", "create out/rename.txt", "close out/rename.txt"},
+         log_open},
+        {"list file cannot be read",
+         [this] { host().fail_on("readlines", "list.txt"); },
+         {"list.txt", "out"},
+         {},
+         25,
+         "cannot read 'list.txt': Input/output error",
          {"mkdir out", "create out/rename.txt", "read list.txt", "close out/rename.txt"},
          names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "f"})},
-        {"-0: the list cannot be read", [this] { host().fail_on("read_entries", "list.txt"); },
-         {"list.txt", "out"}, nul, 25, "cannot read 'list.txt': Input/output error",
+        {"-0: the list cannot be read",
+         [this] { host().fail_on("read_entries", "list.txt"); },
+         {"list.txt", "out"},
+         nul,
+         25,
+         "cannot read 'list.txt': Input/output error",
          {"mkdir out", "create out/rename.txt", "read list.txt", "close out/rename.txt"},
          names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "f"})},
         {"--sort=time: a listed image has no time",
-         [this] { host().add_file("list.txt", "photos/a.jpg\nphotos/gone.jpg\n"); }, {"list.txt", "out"},
-         by_time, 37, "cannot read the time of 'photos/gone.jpg': No such file or directory",
-         {"mkdir out", "create out/rename.txt", "read list.txt", "close list.txt", "close out/rename.txt"}, listed},
+         [this] { host().add_file("list.txt", "photos/a.jpg\nphotos/gone.jpg\n"); },
+         {"list.txt", "out"},
+         by_time,
+         37,
+         "cannot read the time of 'photos/gone.jpg': No such file or directory",
+         {"mkdir out", "create out/rename.txt", "read list.txt", "close list.txt", "close out/rename.txt"},
+         listed},
         {"listed image missing",
          [this] { host().add_file("list.txt", "photos/a.jpg\nphotos/gone.jpg\nphotos/b.jpg\n"); },
-         {"list.txt", "out"}, {}, 48, "cannot copy 'photos/gone.jpg' to 'out/" + copy_name(1) +
-                                          "': No such file or directory",
+         {"list.txt", "out"},
+         {},
+         48,
+         "cannot copy 'photos/gone.jpg' to 'out/" + copy_name(1) + "': No such file or directory",
          {"mkdir out", "create out/rename.txt", "read list.txt", "close list.txt", a_copied[0], a_copied[1],
           "write out/rename.txt", "show 1/3 " + line("a.jpg", copy_name(0)), "close out/rename.txt"},
          names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "f", "lines", "line", "name",
                 "num", "i", "from_file", "basename", "ext", "to_name", "to_file"})},
-        {"selected entry is a folder", [this] { host().add_folder("photos/album.jpg"); }, {"photos", "out"}, {},
-         48, "cannot copy 'photos/album.jpg' to 'out/" + copy_name(2) + "': Is a directory",
+        {"selected entry is a folder",
+         [this] { host().add_folder("photos/album.jpg"); },
+         {"photos", "out"},
+         {},
+         48,
+         "cannot copy 'photos/album.jpg' to 'out/" + copy_name(2) + "': Is a directory",
          {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1], "write out/rename.txt",
           "show 1/3 " + line("a.jpg", copy_name(0)), "read photos/b.jpg", "create out/" + copy_name(1),
           "write out/rename.txt", "show 2/3 " + line("b.jpg", copy_name(1)), "close out/rename.txt"},
          in_transfer},
-        {"copy fails once made", [this] { host().fail_on("copy_new", "photos/a.jpg"); }, {"photos", "out"}, {},
-         48, "cannot copy 'photos/a.jpg' to 'out/" + copy_name(0) + "': Input/output error",
+        {"copy fails once made",
+         [this] { host().fail_on("copy_new", "photos/a.jpg"); },
+         {"photos", "out"},
+         {},
+         48,
+         "cannot copy 'photos/a.jpg' to 'out/" + copy_name(0) + "': Input/output error",
          {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1], "remove out/" + copy_name(0),
           "close out/rename.txt"},
          in_transfer},
@@ -209,26 +267,46 @@ TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) 
              host().add_file("out/00000007.jpg", "taken");
              script.assign(job::kNameAttempts, 7);
          },
-         {"photos", "out"}, {}, 48, "cannot copy 'photos/a.jpg' to 'out/00000007.jpg': File exists",
-         {"create out/rename.txt", "list photos", "close out/rename.txt"}, in_transfer},
-        {"no UUID", [this] { host().fail_on("uuid_text"); }, {"photos", "out"}, {}, 42,
-         "cannot draw a UUID: Input/output error", {"mkdir out", "create out/rename.txt", "list photos",
-                                                    "close out/rename.txt"},
+         {"photos", "out"},
+         {},
+         48,
+         "cannot copy 'photos/a.jpg' to 'out/00000007.jpg': File exists",
+         {"create out/rename.txt", "list photos", "close out/rename.txt"},
+         in_transfer},
+        {"no UUID",
+         [this] { host().fail_on("uuid_text"); },
+         {"photos", "out"},
+         {},
+         42,
+         "cannot draw a UUID: Input/output error",
+         {"mkdir out", "create out/rename.txt", "list photos", "close out/rename.txt"},
          names({"from_dir", "to_dir", "prefix", "file_name", "rename_file", "paths", "names", "name", "num", "i",
                 "from_file", "basename", "ext"})},
         // The log lists exactly the copies made: the copy is removed again.
-        {"mapping line cannot be written", [this] { host().fail_on("write", "out/rename.txt"); },
-         {"photos", "out"}, {}, 50, "cannot write to 'out/rename.txt': Input/output error",
-         {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1],
-          "remove out/" + copy_name(0), "close out/rename.txt"},
+        {"mapping line cannot be written",
+         [this] { host().fail_on("write", "out/rename.txt"); },
+         {"photos", "out"},
+         {},
+         50,
+         "cannot write to 'out/rename.txt': Input/output error",
+         {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1], "remove out/" + copy_name(0),
+          "close out/rename.txt"},
          in_transfer},
-        {"progress line cannot be shown", [this] { host().fail_on("print_line"); }, {"photos", "out"}, {}, 51,
+        {"progress line cannot be shown",
+         [this] { host().fail_on("print_line"); },
+         {"photos", "out"},
+         {},
+         51,
          "cannot write to standard output: Input/output error",
          {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1], "write out/rename.txt",
           "close out/rename.txt"},
          in_transfer},
-        {"log cannot be closed", [this] { host().fail_on("close", "out/rename.txt"); }, {"photos", "out"}, {},
-         53, "cannot close 'out/rename.txt': Input/output error",
+        {"log cannot be closed",
+         [this] { host().fail_on("close", "out/rename.txt"); },
+         {"photos", "out"},
+         {},
+         53,
+         "cannot close 'out/rename.txt': Input/output error",
          {"mkdir out", "create out/rename.txt", "list photos", a_copied[0], a_copied[1], "write out/rename.txt",
           "show 1/2 " + line("a.jpg", copy_name(0)), "read photos/b.jpg", "create out/" + copy_name(1),
           "write out/rename.txt", "show 2/2 " + line("b.jpg", copy_name(1)), "close out/rename.txt"},
@@ -273,11 +351,18 @@ TEST_F(RunRules, AFolderRunLeavesEveryStepsValueAndTransfersEachImageInTurn) {
         EXPECT_FALSE(has(n)) << job::text_of(n);
     }
     const std::string first = "p_0badcafe.jpg", second = "p_" + copy_name(0);
-    const std::vector<std::string> accesses = {"mkdir out", "create out/p_rename.txt", "list photos",
-                                               "read photos/a.jpg", "create out/" + first, "write out/p_rename.txt",
-                                           "show 1/2 " + line("a.jpg", first), "read photos/b.jpg",
-                                           "create out/" + second, "write out/p_rename.txt",
-                                           "show 2/2 " + line("b.jpg", second), "close out/p_rename.txt"};
+    const std::vector<std::string> accesses = {"mkdir out",
+                                               "create out/p_rename.txt",
+                                               "list photos",
+                                               "read photos/a.jpg",
+                                               "create out/" + first,
+                                               "write out/p_rename.txt",
+                                               "show 1/2 " + line("a.jpg", first),
+                                               "read photos/b.jpg",
+                                               "create out/" + second,
+                                               "write out/p_rename.txt",
+                                               "show 2/2 " + line("b.jpg", second),
+                                               "close out/p_rename.txt"};
     EXPECT_EQ(host().accesses(), accesses);
     EXPECT_EQ(host().content("out/p_rename.txt"), line("a.jpg", first) + "\n" + line("b.jpg", second) + "\n");
     EXPECT_EQ(host().content("out/" + first), "A");
@@ -311,8 +396,8 @@ TEST_F(RunRules, AListRunLeavesTheListsValuesAndClosesItBeforeTheFirstCopy) {
 // exactly; a subfolder is not entered, though its name may be selected.
 TEST_F(RunRules, AFolderGivesItsJpgNamesInListingOrderWithoutDescending) {
     host().add_folder("mixed");
-    for (const char* n : {"zz.jpg", "a.jpg", "m.jpg", "c.JPG", "d.jpeg", "notes.txt", "f.jpg.txt", "jpg", ".jpg.bak",
-                          "q.jpg"}) {
+    for (const char* n :
+         {"zz.jpg", "a.jpg", "m.jpg", "c.JPG", "d.jpeg", "notes.txt", "f.jpg.txt", "jpg", ".jpg.bak", "q.jpg"}) {
         host().add_file(std::string("mixed/") + n, std::string("content of ") + n);
     }
     host().add_folder("mixed/deeper");
@@ -362,14 +447,10 @@ TEST_F(RunRules, AListsLinesAreSelectedByTheirTextWithoutTheLineEnd) {
         std::string last_line;  // as read, with its line end
     };
     const std::vector<Case> cases = {
-        {"a.jpg\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
-        {"a.jpg\nb.jpg", {"a.jpg", "b.jpg"}, "b.jpg"},
-        {"a.jpg\n\n\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},
-        {"a.jpg \n a.jpg\n", {" a.jpg"}, " a.jpg\n"},
-        {"a.jpg\nb.jpg\n\n", {"a.jpg", "b.jpg"}, "\n"},
-        {"a.jpg\rb.jpg\n", {"a.jpg\rb.jpg"}, "a.jpg\rb.jpg\n"},
-        {"a.jpg\na.jpg\n", {"a.jpg", "a.jpg"}, "a.jpg\n"},
-        {"a.JPG\na.jpeg\nnotes.txt\n", {}, "notes.txt\n"},
+        {"a.jpg\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"},     {"a.jpg\nb.jpg", {"a.jpg", "b.jpg"}, "b.jpg"},
+        {"a.jpg\n\n\nb.jpg\n", {"a.jpg", "b.jpg"}, "b.jpg\n"}, {"a.jpg \n a.jpg\n", {" a.jpg"}, " a.jpg\n"},
+        {"a.jpg\nb.jpg\n\n", {"a.jpg", "b.jpg"}, "\n"},        {"a.jpg\rb.jpg\n", {"a.jpg\rb.jpg"}, "a.jpg\rb.jpg\n"},
+        {"a.jpg\na.jpg\n", {"a.jpg", "a.jpg"}, "a.jpg\n"},     {"a.JPG\na.jpeg\nnotes.txt\n", {}, "notes.txt\n"},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -399,10 +480,18 @@ TEST_F(RunRules, AListFromTheStandardInputOrOfNulTerminatedEntries) {
     };
     const std::vector<Case> cases = {
         {"standard input", true, false, "photos/a.jpg\nphotos/b.jpg\n", {"photos/a.jpg", "photos/b.jpg"}, "read -"},
-        {"-0", false, true, std::string("photos/a.jpg\0a\n.jpg\0photos/b.jpg\n\0", 35), {"photos/a.jpg", "a\n.jpg"},
+        {"-0",
+         false,
+         true,
+         std::string("photos/a.jpg\0a\n.jpg\0photos/b.jpg\n\0", 35),
+         {"photos/a.jpg", "a\n.jpg"},
          "read l.txt"},
-        {"-0, last entry without its NUL", true, true, std::string("photos/a.jpg\0photos/b.jpg", 25),
-         {"photos/a.jpg", "photos/b.jpg"}, "read -"},
+        {"-0, last entry without its NUL",
+         true,
+         true,
+         std::string("photos/a.jpg\0photos/b.jpg", 25),
+         {"photos/a.jpg", "photos/b.jpg"},
+         "read -"},
         {"-0, nothing", false, true, "", {}, "read l.txt"},
     };
     int k = 0;
@@ -511,8 +600,8 @@ TEST_F(RunRules, TheDestinationIsMadeWhenMissingAndItsLogEmptiedWhenThere) {
     run_ok({"list.txt", "out"});
     EXPECT_EQ(host().accesses().at(0), "empty out/rename.txt");
     EXPECT_EQ(host().content("out/keep.jpg"), "mine");
-    EXPECT_EQ(test::lines_of(host().content("out/rename.txt")), names({line("a.jpg", copy_name(0)).c_str(),
-                                                                        line("b.jpg", copy_name(1)).c_str()}));
+    EXPECT_EQ(test::lines_of(host().content("out/rename.txt")),
+              names({line("a.jpg", copy_name(0)).c_str(), line("b.jpg", copy_name(1)).c_str()}));
 }
 
 // The short name: the prefix, the UUID's first 8 hexadecimal digits, the
@@ -564,11 +653,14 @@ TEST_F(RunRules, ATakenShortNameIsDrawnAgainAndLeftAsItWas) {
     };
     const std::vector<Case> cases = {
         {"taken", {}, {0xabcd, 0xbeef}, "photos", {"0000beef.jpg", "70000000.jpg"}, 3},
-        {"taken, with a prefix", {"trip_"}, {0xabcd, 0xbeef}, "photos", {"trip_0000beef.jpg", "trip_70000000.jpg"},
-         3},
+        {"taken, with a prefix", {"trip_"}, {0xabcd, 0xbeef}, "photos", {"trip_0000beef.jpg", "trip_70000000.jpg"}, 3},
         {"equal draws in one run", {}, {1, 1, 2}, "photos", {"00000001.jpg", "00000002.jpg"}, 3},
-        {"the last attempt", {}, std::vector<std::uint32_t>(job::kNameAttempts - 1, 0xabcd), "list.txt",
-         {"70000000.jpg"}, job::kNameAttempts},
+        {"the last attempt",
+         {},
+         std::vector<std::uint32_t>(job::kNameAttempts - 1, 0xabcd),
+         "list.txt",
+         {"70000000.jpg"},
+         job::kNameAttempts},
     };
     host().add_file("list.txt", "photos/a.jpg\n");
     int k = 0;

@@ -193,7 +193,8 @@ TEST_F(Command, EveryOptionOfTheHelpIsInTheManualPageAndTheCompletion) {
         // A command line of the examples that gives the option.
         const std::regex word("(^| )(" + long_name + (short_name.empty() ? "" : "|" + short_name) + ")( |=|$)");
         EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const std::string& e) {
-            return (e.starts_with("varnolt ") || e.find("| varnolt ") != std::string::npos) && std::regex_search(e, word);
+            return (e.starts_with("varnolt ") || e.find("| varnolt ") != std::string::npos) &&
+                   std::regex_search(e, word);
         }));
     }
     // The help's option lines were read.
@@ -217,9 +218,9 @@ TEST_F(Command, FailingStepGivesOneMessageAndKeepsWhatWasDone) {
     write_file(path("list.txt"), "photos/img0.jpg\nphotos/img1.jpg\nphotos/x.jpg\nphotos/img1.jpg\n");
     const auto r = varnolt({"list.txt", "out"});
     EXPECT_EQ(r.exit_code(), 1);
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("varnolt: line 48: cannot copy 'photos/x\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
-                          "No such file or directory\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("varnolt: line 48: cannot copy 'photos/x\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                                           "No such file or directory\n")))
         << r.err;
     EXPECT_EQ(lines_of(r.out).size(), 2u);
     EXPECT_EQ(check_log("photos", "out"), 2u);
@@ -236,7 +237,8 @@ TEST_F(Command, MessagesOfTheEarlierSteps) {
     const std::vector<Case> cases = {
         {{"photos", "file.txt/out"}, "varnolt: line 13: cannot create folder 'file.txt/out': Not a directory\n"},
         {{"photos", "file.txt"}, "varnolt: line 19: cannot open 'file.txt/rename.txt' for writing: Not a directory\n"},
-        {{"photos", "out", "sub/"}, "varnolt: line 19: cannot open 'out/sub/rename.txt' for writing: No such file or directory\n"},
+        {{"photos", "out", "sub/"},
+         "varnolt: line 19: cannot open 'out/sub/rename.txt' for writing: No such file or directory\n"},
         {{"nothing", "out2"}, "varnolt: line 31: cannot list folder 'nothing': No such file or directory\n"},
     };
     for (const auto& c : cases) {
@@ -279,7 +281,8 @@ TEST_P(ReaderGoesAway, EndsQuietlyBySigpipeWithACompleteLog) {
     if (lines_read == 0) ::close(fds[0]);
     // The command starts with SIGPIPE at its default action, whatever this
     // process was started with.
-    struct sigaction default_action {}, old_action {};
+    struct sigaction default_action {
+    }, old_action{};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &default_action, &old_action);
 
@@ -307,7 +310,8 @@ TEST_P(ReaderGoesAway, EndsQuietlyBySigpipeWithACompleteLog) {
     EXPECT_EQ(check_log("photos", "out"), copies);
 }
 
-INSTANTIATE_TEST_SUITE_P(Command, ReaderGoesAway, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "ClosedAtOnce" : "AfterOneLine"; });
+INSTANTIATE_TEST_SUITE_P(Command, ReaderGoesAway, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& p) {
+    return p.param == 0 ? "ClosedAtOnce" : "AfterOneLine";
+});
 
 }  // namespace

@@ -60,10 +60,16 @@ TEST_F(Failure, EachFailingStepReportsItsLineAndKeepsWhatWasDone) {
              EXPECT_EQ(bytes(Name::to_dir), "file.txt/out");
              EXPECT_FALSE(bound(Name::file_name));
          }},
-        {"destination below a device", [] { return std::vector<std::string>{"photos", "/dev/full/out"}; }, 13,
-         ENOTDIR, [&] { EXPECT_TRUE(entries(".").empty()); }},
-        {"empty destination", [] { return std::vector<std::string>{"photos", ""}; }, 13, ENOENT,
-         [&] { EXPECT_TRUE(entries(".").empty()); }},
+        {"destination below a device",
+         [] {
+             return std::vector<std::string>{"photos", "/dev/full/out"};
+         },
+         13, ENOTDIR, [&] { EXPECT_TRUE(entries(".").empty()); }},
+        {"empty destination",
+         [] {
+             return std::vector<std::string>{"photos", ""};
+         },
+         13, ENOENT, [&] { EXPECT_TRUE(entries(".").empty()); }},
         {"destination is a regular file",
          [] {
              write_file("file.txt", "keep");
@@ -77,13 +83,20 @@ TEST_F(Failure, EachFailingStepReportsItsLineAndKeepsWhatWasDone) {
              EXPECT_FALSE(bound(Name::rename_file));
          }},
         {"prefix names a missing subfolder",
-         [] { return std::vector<std::string>{"photos", "out", "missing/p_"}; }, 19, ENOENT,
+         [] {
+             return std::vector<std::string>{"photos", "out", "missing/p_"};
+         },
+         19, ENOENT,
          [&] {
              EXPECT_EQ(entries("."), std::vector<std::string>{"out"});
              EXPECT_TRUE(entries("out").empty());
              EXPECT_EQ(bytes(Name::file_name), "missing/p_rename.txt");
          }},
-        {"missing source", [] { return std::vector<std::string>{"photos", "out"}; }, 31, ENOENT,
+        {"missing source",
+         [] {
+             return std::vector<std::string>{"photos", "out"};
+         },
+         31, ENOENT,
          [&] {
              EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"});
              EXPECT_EQ(read_file("out/rename.txt"), "");
@@ -92,9 +105,15 @@ TEST_F(Failure, EachFailingStepReportsItsLineAndKeepsWhatWasDone) {
              EXPECT_FALSE(bound(Name::names));
              EXPECT_FALSE(bound(Name::num));
          }},
-        {"empty source", [] { return std::vector<std::string>{"", "out"}; }, 31, ENOENT,
-         [&] { EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"}); }},
-        {"source neither folder nor regular file", [] { return std::vector<std::string>{"/dev/null", "out"}; },
+        {"empty source",
+         [] {
+             return std::vector<std::string>{"", "out"};
+         },
+         31, ENOENT, [&] { EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"}); }},
+        {"source neither folder nor regular file",
+         [] {
+             return std::vector<std::string>{"/dev/null", "out"};
+         },
          31, ENOTDIR, [&] { EXPECT_EQ(entries("out"), std::vector<std::string>{"rename.txt"}); }},
         {"listed image missing",
          [] {

@@ -16,18 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
-#include <utility>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/nothing_selected.hpp"
@@ -160,7 +160,8 @@ TEST_F(Fault, SpecialFilesFailAtOnceWithoutBeingOpened) {
         std::string err;  // a pattern
     };
     const std::vector<Case> cases = {
-        {"named pipe entry", [&] { ASSERT_EQ(::mkfifo(path("photos/x.jpg").c_str(), 0644), 0); },
+        {"named pipe entry",
+         [&] { ASSERT_EQ(::mkfifo(path("photos/x.jpg").c_str(), 0644), 0); },
          {"photos", "out"},
          R"(varnolt: line 48: cannot copy 'photos/x\.jpg' to 'out/[0-9a-f]{8}\.jpg': it is a named pipe\n)"},
         {"socket entry",
@@ -180,8 +181,10 @@ TEST_F(Fault, SpecialFilesFailAtOnceWithoutBeingOpened) {
          [&] { ASSERT_EQ(::symlink("/dev/zero", path("photos/zero.jpg").c_str()), 0); },
          {"photos", "out"},
          R"(varnolt: line 48: cannot copy 'photos/zero\.jpg' to 'out/[0-9a-f]{8}\.jpg': it is a character device\n)"},
-        {"named pipe as the source", [&] { ASSERT_EQ(::mkfifo(path("photos/list").c_str(), 0644), 0); },
-         {"photos/list", "out"}, R"(varnolt: line 31: cannot list folder 'photos/list': Not a directory\n)"},
+        {"named pipe as the source",
+         [&] { ASSERT_EQ(::mkfifo(path("photos/list").c_str(), 0644), 0); },
+         {"photos/list", "out"},
+         R"(varnolt: line 31: cannot list folder 'photos/list': Not a directory\n)"},
         {"named pipe at the mapping log",
          [&] {
              make_dir(path("out"));
@@ -212,8 +215,8 @@ TEST_F(Fault, ArgumentsThatLookLikeOptions) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        std::string err;           // a pattern
-        std::string out_start;     // what standard output starts with
+        std::string err;                // a pattern
+        std::string out_start;          // what standard output starts with
         std::vector<std::string> made;  // new entries of the test folder
     };
     const std::string usage = R"(Try 'varnolt --help' for more information\.\n)";
@@ -275,7 +278,8 @@ TEST_P(Signalled, EndsTheRunWithALogOfTheCopiesMadeAndNoPartialFile) {
     // Ended by the signal itself: a shell reports 128 + its number.
     ASSERT_TRUE(WIFSIGNALED(how.status)) << "exit status " << WEXITSTATUS(how.status) << ": " << err.contents();
     EXPECT_EQ(WTERMSIG(how.status), sig);
-    EXPECT_TRUE(std::regex_match(err.contents(), std::regex("varnolt: line [0-9]+: interrupted by " + signal_name(sig) + "\n")))
+    EXPECT_TRUE(
+        std::regex_match(err.contents(), std::regex("varnolt: line [0-9]+: interrupted by " + signal_name(sig) + "\n")))
         << err.contents();
     const auto lines = check_log("photos", "out/rename.txt");
     EXPECT_EQ(copies("out"), lines);
@@ -362,8 +366,12 @@ TEST_F(Fault, ClosedStandardStreamsAreNotTakenByTheRunsFiles) {
     };
     const std::vector<Case> cases = {
         // Fails at the first progress line, after that image's copy and line.
-        {"standard output", {1}, {"photos", "out"}, 1,
-         "varnolt: line 51: cannot write to standard output: Bad file descriptor\n", 1},
+        {"standard output",
+         {1},
+         {"photos", "out"},
+         1,
+         "varnolt: line 51: cannot write to standard output: Bad file descriptor\n",
+         1},
         // The message goes nowhere, and not into the mapping log.
         {"standard input and error, failing run", {0, 2}, {"list.txt", "out"}, 1, "", 2},
         {"all three", {0, 1, 2}, {"photos", "out"}, 1, "", 1},
@@ -412,14 +420,16 @@ TEST_F(Fault, MappingLogIsNeitherALinksTargetNorTheListFile) {
              make_dir(path("out"));
              ASSERT_EQ(::symlink("../target.txt", path("out/rename.txt").c_str()), 0);
          },
-         {"photos", "out"}, "varnolt: line 19: cannot open 'out/rename.txt' for writing: it is a symbolic link\n",
+         {"photos", "out"},
+         "varnolt: line 19: cannot open 'out/rename.txt' for writing: it is a symbolic link\n",
          [&] { EXPECT_EQ(read_file(path("target.txt")), "keep"); }},
         {"dangling link planted at the log",
          [&] {
              make_dir(path("out"));
              ASSERT_EQ(::symlink("../created.txt", path("out/t_rename.txt").c_str()), 0);
          },
-         {"photos", "out", "t_"}, "varnolt: line 19: cannot open 'out/t_rename.txt' for writing: it is a symbolic link\n",
+         {"photos", "out", "t_"},
+         "varnolt: line 19: cannot open 'out/t_rename.txt' for writing: it is a symbolic link\n",
          [&] { EXPECT_FALSE(exists(path("created.txt"))); }},
         {"list file that is the log",
          [&] {
@@ -434,8 +444,10 @@ TEST_F(Fault, MappingLogIsNeitherALinksTargetNorTheListFile) {
              make_dir(path("out"));
              write_file(path("out/rename.txt"), "photos/img0.jpg\n");
          },
-         {"-", "out"}, "varnolt: line 19: cannot open 'out/rename.txt' for writing: it is the list file '/dev/stdin'\n",
-         [&] { EXPECT_EQ(read_file(path("out/rename.txt")), "photos/img0.jpg\n"); }, "out/rename.txt"},
+         {"-", "out"},
+         "varnolt: line 19: cannot open 'out/rename.txt' for writing: it is the list file '/dev/stdin'\n",
+         [&] { EXPECT_EQ(read_file(path("out/rename.txt")), "photos/img0.jpg\n"); },
+         "out/rename.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,7 +537,8 @@ TEST_F(Fault, FullDestinationEndsTheRunWithWholeCopiesAndLines) {
     const auto r = varnolt({"photos", "small/out"});
     EXPECT_EQ(r.exit_code(), 1);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.err, m, std::regex("varnolt: line (48|50): cannot [^\n]*: No space left on device\n")))
+    ASSERT_TRUE(
+        std::regex_match(r.err, m, std::regex("varnolt: line (48|50): cannot [^\n]*: No space left on device\n")))
         << r.err;
     const auto lines = check_log("photos", "small/out/rename.txt");
     EXPECT_GE(lines, 1u);
@@ -580,7 +593,8 @@ TEST_F(Fault, ASignalWhileASourcesLeaseIsBrokenEndsTheRun) {
 
 TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
     make_dir(path("cam"));
-    for (const char* n : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.Jpg", "clip.mov"}) write_file(path("cam/" + std::string(n)), n);
+    for (const char* n : {"IMG_1.JPG", "IMG_2.JPG", "IMG_3.Jpg", "clip.mov"})
+        write_file(path("cam/" + std::string(n)), n);
     make_dir(path("empty"));
     write_file(path("list.txt"), "cam/IMG_1.JPG\r\nnotes.txt\n");
     struct Case {
@@ -608,9 +622,9 @@ TEST(NothingSelected, WordingFollowsWhatIsSelected) {
     const std::vector<std::string> names = {"a.JPG", "b.JPEG", "c.png"};
     EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg"}, false}, "'d'", ListedIn::folder, names),
               "no names ending in \".jpg\" or \".jpeg\" in 'd' (1 ends in \".JPEG\", 1 in \".JPG\")");
-    EXPECT_EQ(varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg", ".jpe"}, true}, "'d'", ListedIn::folder,
-                                             names),
-              "no names ending in \".jpg\", \".jpeg\" or \".jpe\" (in any letter case) in 'd'");
+    EXPECT_EQ(
+        varnolt::cli::nothing_selected(SelectedBy{{".jpg", ".jpeg", ".jpe"}, true}, "'d'", ListedIn::folder, names),
+        "no names ending in \".jpg\", \".jpeg\" or \".jpe\" (in any letter case) in 'd'");
 }
 
 }  // namespace

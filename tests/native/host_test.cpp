@@ -173,7 +173,11 @@ TEST_F(Host, ALeasedSourceListFileOrLogIsWaitedForAndTakenAsItsHolderLeftIt) {
     };
     const std::vector<Case> cases = {
         {"an image", path("src/a.jpg"), F_WRLCK, " and more", {path("src"), path("out1")}, {"image and more"}},
-        {"the list file", path("list.txt"), F_WRLCK, path("b.jpg") + "\n", {path("list.txt"), path("out2")},
+        {"the list file",
+         path("list.txt"),
+         F_WRLCK,
+         path("b.jpg") + "\n",
+         {path("list.txt"), path("out2")},
          {"listed image", "other image"}},
         {"the mapping log", path("out3/rename.txt"), F_RDLCK, "", {path("src3"), path("out3")}, {"third image"}},
     };
@@ -394,7 +398,8 @@ TEST_F(Host, ConcurrentCreatorsOfOneNameNeverShareIt) {
             std::string won;
             try {
                 for (int n = 0; n < kNames; ++n) {
-                    if (host.copy_new(path("src/" + std::to_string(k) + ".jpg"), path("out/" + hex8(n) + ".jpg"), false)) {
+                    if (host.copy_new(path("src/" + std::to_string(k) + ".jpg"), path("out/" + hex8(n) + ".jpg"),
+                                      false)) {
                         won += std::to_string(n) + " ";
                     }
                 }

@@ -5,12 +5,12 @@
 // end to end.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,8 +161,7 @@ TEST_F(Options, BadExtensionsAreUsageErrorsThatTouchNothing) {
         // "-e=jpeg" is the extension "=jpeg", not an assignment.
         {{"-e=jpeg", "photos", "out"}, "varnolt: invalid extension '=jpeg': it may not hold '=', '/' or '\\'\n"},
         {{"-e", "a/jpg", "photos", "out"}, "varnolt: invalid extension 'a/jpg': it may not hold '=', '/' or '\\'\n"},
-        {{"--ext=.j\\pg", "photos", "out"},
-         "varnolt: invalid extension '.j\\pg': it may not hold '=', '/' or '\\'\n"},
+        {{"--ext=.j\\pg", "photos", "out"}, "varnolt: invalid extension '.j\\pg': it may not hold '=', '/' or '\\'\n"},
         // Each item of a comma list is an extension.
         {{"-e", "jpg,", "photos", "out"}, needs},
         {{"-e", ",jpg", "photos", "out"}, needs},
@@ -206,12 +205,15 @@ TEST_F(Options, RecursiveIgnoringCaseCopiesEveryImageOfTheTree) {
     EXPECT_EQ(entries(path("card")).size(), 6u);
 
     // A folder's own images before its subfolders', each subfolder whole.
-    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    const auto at = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
     EXPECT_EQ(at("top.jpg"), 0);
     EXPECT_LT(at("100CANON/IMG_0001.JPG"), at("100CANON/EXTRA/IMG_0001.JPG"));
     EXPECT_LT(at("100CANON/IMG_0002.jpg"), at("100CANON/EXTRA/IMG_0001.JPG"));
     const auto first100 = std::min(at("100CANON/IMG_0001.JPG"), at("100CANON/IMG_0002.jpg"));
-    EXPECT_TRUE(at("101CANON/IMG_0001.JPG") < first100 || at("101CANON/IMG_0001.JPG") > at("100CANON/EXTRA/IMG_0001.JPG"));
+    EXPECT_TRUE(at("101CANON/IMG_0001.JPG") < first100 ||
+                at("101CANON/IMG_0001.JPG") > at("100CANON/EXTRA/IMG_0001.JPG"));
 
     // Progress lines: the same first column, padded as without -r.
     const auto progress = lines_of(r.out);
@@ -306,8 +308,9 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         std::string totals;
         std::string err = "";
     };
-    const std::string all_left = "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
-                                 "-i and -e jpg,jpeg take them\n";
+    const std::string all_left =
+        "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
+        "-i and -e jpg,jpeg take them\n";
     const std::vector<Case> cases = {
         {{"-n", "-i", "photos", "new/deeper", "t_"},
          {"photos/a.jpg -> new/deeper/", "photos/b.JPG -> new/deeper/", "photos/d.Jpg -> new/deeper/"},
@@ -404,22 +407,22 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
     make_dir(path("notes"));
     write_file(path("notes/a.txt"), "notes");
     const std::vector<std::vector<std::string>> cases = {
-        {"nothing", "out1"},           // missing source folder
-        {"photos", "file.txt"},        // destination is a file
-        {"photos", "file.txt/out2"},   // a file on the destination's way
-        {"photos", "out3", "sub/t_"},  // prefix folder missing
-        {"list.txt", "out4"},          // a listed image is missing
-        {"dirs.txt", "out5"},          // a listed image is a folder
-        {"-r", "DCIM/LINK/", "out6"},  // fine: a link given as SRC is listed
-        {"pipes.txt", "out7"},         // a listed image is a named pipe
-        {"photos", "linked"},          // the log would be a symbolic link
+        {"nothing", "out1"},                // missing source folder
+        {"photos", "file.txt"},             // destination is a file
+        {"photos", "file.txt/out2"},        // a file on the destination's way
+        {"photos", "out3", "sub/t_"},       // prefix folder missing
+        {"list.txt", "out4"},               // a listed image is missing
+        {"dirs.txt", "out5"},               // a listed image is a folder
+        {"-r", "DCIM/LINK/", "out6"},       // fine: a link given as SRC is listed
+        {"pipes.txt", "out7"},              // a listed image is a named pipe
+        {"photos", "linked"},               // the log would be a symbolic link
         {"own/t_rename.txt", "own", "t_"},  // the log would be the list file
-        {"photos", "locked"},          // another run holds the log
-        {"photos", "dangling"},        // the destination is a link to nowhere
-        {"photos", "dangling/out8"},   // one is on its way
-        {"photos", "piped"},           // the log would be a pipe without a reader
-        {"photos", "sock"},            // the log would be a socket
-        {"-e", "txt", "notes", "notes"},  // the run lists and copies its own log
+        {"photos", "locked"},               // another run holds the log
+        {"photos", "dangling"},             // the destination is a link to nowhere
+        {"photos", "dangling/out8"},        // one is on its way
+        {"photos", "piped"},                // the log would be a pipe without a reader
+        {"photos", "sock"},                 // the log would be a socket
+        {"-e", "txt", "notes", "notes"},    // the run lists and copies its own log
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {
@@ -620,11 +623,10 @@ TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
         const std::string trace = path("trace.txt");
         fs::remove(trace);
         const char* asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
-                                         "VARNOLT_TRACE=" + trace,
-                                         // The sanitizer's runtime need not come first.
-                                         std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0",
-                                         kBinary};
+        std::vector<std::string> argv = {
+            "/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC, "VARNOLT_TRACE=" + trace,
+            // The sanitizer's runtime need not come first.
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0", kBinary};
         argv.insert(argv.end(), args.begin(), args.end());
         const auto r = run_process(argv, tmp.path());
         EXPECT_EQ(r.exit_code(), 0) << r.err;
@@ -643,8 +645,8 @@ TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
         ASSERT_GE(k, 2u);
         // The copy, by its name or, written unnamed (O_TMPFILE), as the
         // system names such a file.
-        EXPECT_TRUE(std::regex_match(lines[k - 2], std::regex("fsync " + out +
-                                                              "/([0-9a-f]{8}\\.(jpg|JPG|Jpg)|#[0-9]+ \\(deleted\\))")))
+        EXPECT_TRUE(std::regex_match(
+            lines[k - 2], std::regex("fsync " + out + "/([0-9a-f]{8}\\.(jpg|JPG|Jpg)|#[0-9]+ \\(deleted\\))")))
             << lines[k - 2];
         EXPECT_EQ(lines[k - 1], "fsync " + out);
     }
@@ -676,7 +678,9 @@ TEST_F(Options, ListFromStandardInput) {
          "photos/a.jpg\nphotos/b.JPG\r\nphotos/notes.txt\n\nphotos/d.Jpg",
          {"a.jpg"},
          "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\"; -i takes them\n"},
-        {{"-i", "-", "out"}, "photos/a.jpg\nphotos/b.JPG\r\nphotos/notes.txt\n\nphotos/d.Jpg", {"a.jpg", "b.JPG", "d.Jpg"}},
+        {{"-i", "-", "out"},
+         "photos/a.jpg\nphotos/b.JPG\r\nphotos/notes.txt\n\nphotos/d.Jpg",
+         {"a.jpg", "b.JPG", "d.Jpg"}},
         {{"-0", "-", "out"},
          "photos/a.jpg\0photos/c.jpeg\0photos/e.jpg.txt\0"s,
          {"a.jpg"},
@@ -684,8 +688,13 @@ TEST_F(Options, ListFromStandardInput) {
         // The list ends without its last NUL.
         {{"--null", "-e", "jpeg", "-", "out"}, "photos/a.jpg\0photos/c.jpeg"s, {"c.jpeg"}},
         {{"-", "out"}, "", {}, "varnolt: no lines ending in \".jpg\" in standard input\n"},
-        {{"-", "out"}, "photos/b.JPG\n", {}, "varnolt: no lines ending in \".jpg\" in standard input (1 ends in \".JPG\")\n"},
-        {{"-0", "-", "out"}, "photos/b.JPG\0"s, {},
+        {{"-", "out"},
+         "photos/b.JPG\n",
+         {},
+         "varnolt: no lines ending in \".jpg\" in standard input (1 ends in \".JPG\")\n"},
+        {{"-0", "-", "out"},
+         "photos/b.JPG\0"s,
+         {},
          "varnolt: no entries ending in \".jpg\" in standard input (1 ends in \".JPG\")\n"},
     };
     for (const auto& c : cases) {
@@ -729,8 +738,8 @@ TEST_F(Options, NullTerminatedEntriesKeepLineEndsInNames) {
             // Each copy's mapping line starts with its source's whole name.
             const std::string content = read_file(path(args[2] + "/" + copy));
             const std::string name = content.substr(6);
-            EXPECT_NE(log.find(name + std::string(std::max<std::size_t>(30, name.size()) - name.size(), ' ') +
-                               " -> " + copy + "\n"),
+            EXPECT_NE(log.find(name + std::string(std::max<std::size_t>(30, name.size()) - name.size(), ' ') + " -> " +
+                               copy + "\n"),
                       std::string::npos)
                 << log;
         }
@@ -769,18 +778,19 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
 TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
     int status = 0;
-    const auto summary =
-        stderr_on_a_terminal({kBinary, "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(), status);
+    const auto summary = stderr_on_a_terminal({kBinary, "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(),
+                                              status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(std::regex_match(
-        summary, std::regex("varnolt: 4 images copied, 45 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+        summary,
+        std::regex("varnolt: 4 images copied, 45 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
         << summary;
     EXPECT_EQ(check_log("photos", "out/t_rename.txt", "t_").size(), 4u);
 
     // With -u, the images already there are counted apart.
     write_file(path("photos/f.jpg"), "new image");
-    const auto rerun =
-        stderr_on_a_terminal({kBinary, "-u", "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(), status);
+    const auto rerun = stderr_on_a_terminal({kBinary, "-u", "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(),
+                                            status);
     EXPECT_TRUE(std::regex_match(rerun, std::regex("varnolt: 1 image copied, 4 already there, 9 bytes, "
                                                    "[0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
         << rerun;
@@ -821,8 +831,9 @@ TEST_F(Options, NamesCannotActOnTheTerminal) {
 
     const auto missing = varnolt({"missing\x1b[2J\n", "out"});
     EXPECT_EQ(missing.exit_code(), 1);
-    EXPECT_EQ(missing.err, "varnolt: line 31: cannot list folder 'missing'$'\\033''[2J'$'\\n': "
-                           "No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "varnolt: line 31: cannot list folder 'missing'$'\\033''[2J'$'\\n': "
+              "No such file or directory\n");
 
     const auto piped = varnolt({"odd", "piped"});
     EXPECT_EQ(piped.exit_code(), 0) << piped.err;
@@ -835,8 +846,9 @@ TEST_F(Options, NamesCannotActOnTheTerminal) {
     EXPECT_EQ(run.rfind("1/1 " + shown, 0), 0u) << run;
     EXPECT_EQ(read_file(path("shown/rename.txt")).substr(0, bad.size()), bad);
     const auto plan = output_on_a_terminal({kBinary, "-n", "odd", "new\x1b[2Jout"}, tmp.path());
-    EXPECT_EQ(plan, "1/1 odd/" + shown + " -> new?[2Jout/\n1 image, 5 bytes\nnew folder: new?[2Jout\n"
-                    "mapping log: new?[2Jout/rename.txt (new)\n");
+    EXPECT_EQ(plan, "1/1 odd/" + shown +
+                        " -> new?[2Jout/\n1 image, 5 bytes\nnew folder: new?[2Jout\n"
+                        "mapping log: new?[2Jout/rename.txt (new)\n");
 }
 
 // On a terminal, where standard output and error mix, a dry run's plan
@@ -844,24 +856,26 @@ TEST_F(Options, NamesCannotActOnTheTerminal) {
 TEST_F(Options, DryRunWarnsAfterItsPlan) {
     if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
     const auto text = output_on_a_terminal({kBinary, "-n", "photos", "out"}, tmp.path());
-    EXPECT_EQ(text, "1/1 photos/a.jpg -> out/\n1 image, 11 bytes\nnew folder: out\nmapping log: out/rename.txt (new)\n"
-                    "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; -i and -e jpg,jpeg take them\n");
+    EXPECT_EQ(text,
+              "1/1 photos/a.jpg -> out/\n1 image, 11 bytes\nnew folder: out\nmapping log: out/rename.txt (new)\n"
+              "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; -i and -e jpg,jpeg take them\n");
 }
 
 // A folder run without -r that selects nothing says what -r would take
 // from the subfolders, as a camera's card holds its images there.
 TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
     for (const auto* dir : {"card", "card/DCIM", "card/DCIM/100CANON", "card/DCIM/101CANON"}) make_dir(path(dir));
-    for (const auto* name : {"card/DCIM/100CANON/IMG_0001.JPG", "card/DCIM/100CANON/IMG_0002.JPG",
-                             "card/DCIM/101CANON/IMG_0003.JPG", "card/DCIM/101CANON/small.jpg",
-                             "card/DCIM/101CANON/notes.txt"}) {
+    for (const auto* name :
+         {"card/DCIM/100CANON/IMG_0001.JPG", "card/DCIM/100CANON/IMG_0002.JPG", "card/DCIM/101CANON/IMG_0003.JPG",
+          "card/DCIM/101CANON/small.jpg", "card/DCIM/101CANON/notes.txt"}) {
         write_file(path(name), name);
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r would take 1 image in 1 subfolder"},
         {{"-i", "card/DCIM", "pics"},
          "no names ending in \".jpg\" (in any letter case) in 'card/DCIM'; -r would take 4 images in 2 subfolders"},
-        {{"-e", "JPG", "card", "pics"}, "no names ending in \".JPG\" in 'card'; -r would take 3 images in 2 subfolders"},
+        {{"-e", "JPG", "card", "pics"},
+         "no names ending in \".JPG\" in 'card'; -r would take 3 images in 2 subfolders"},
         {{"-e", "png", "card/DCIM", "pics"}, "no names ending in \".png\" in 'card/DCIM'"},
         {{"-n", "card/DCIM/100CANON", "pics"},
          "no names ending in \".jpg\" in 'card/DCIM/100CANON' (2 end in \".JPG\")"},
@@ -875,7 +889,8 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
     // Without small.jpg only -i takes the subfolders' images.
     ::unlink(path("card/DCIM/101CANON/small.jpg").c_str());
     const auto upper = varnolt({"card/DCIM", "pics"});
-    EXPECT_EQ(upper.err, "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 3 images in 2 subfolders\n");
+    EXPECT_EQ(upper.err,
+              "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 3 images in 2 subfolders\n");
 }
 
 // A run stopped at its second image, whose source another process holds
@@ -925,7 +940,8 @@ TEST_F(Options, LineBufferedProgressReachesAReaderAsItHappens) {
     const std::regex first_line("1/2 a\\.jpg +-> [0-9a-f]{8}\\.jpg\n");
     // The command starts with SIGPIPE at its default action, whatever this
     // process was started with.
-    struct sigaction default_action {}, old_action {};
+    struct sigaction default_action {
+    }, old_action{};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &default_action, &old_action);
     struct Restore {
@@ -980,9 +996,8 @@ TEST(DryRunHost, DrawsAgainForNamesTakenOnDiskOrByItsOwnCopies) {
     EXPECT_EQ(std::get<std::string>(host.host().names().at(varnolt::job::Name::to_name)), "00000012.jpg");
     EXPECT_EQ(host.host().stats().copied, 2);
     EXPECT_EQ(host.host().stats().bytes, 4);
-    EXPECT_EQ(lines_of(out.contents()),
-              (std::vector<std::string>{"1/2 " + tmp / "photos/a.jpg -> " + tmp / "out/",
-                                        "2/2 " + tmp / "photos/a.jpg -> " + tmp / "out/"}));
+    EXPECT_EQ(lines_of(out.contents()), (std::vector<std::string>{"1/2 " + tmp / "photos/a.jpg -> " + tmp / "out/",
+                                                                  "2/2 " + tmp / "photos/a.jpg -> " + tmp / "out/"}));
     EXPECT_EQ(snapshot(tmp.path()), before);
 }
 

@@ -36,15 +36,24 @@ TEST(Quote, NamesInMessagesAreQuotedAsAShellReadsThemBack) {
         {"bad\x1b[31mred", "'bad'$'\\033''[31mred'"},
         {"x\rz\v\f\b", "'x'$'\\r''z'$'\\v\\f\\b'"},
         {"a\\b\a", "'a\\b'$'\\a'"},
-        {"a\x7f" "b", "'a'$'\\177''b'"},
+        {"a\x7f"
+         "b",
+         "'a'$'\\177''b'"},
         {"a\x01'b", "'a'$'\\001'\\''b'"},
         {"a'\nb", "'a'\\'''$'\\n''b'"},
-        {"a\x1b" "b'", "'a'$'\\033''b'\\'''"},
+        {"a\x1b"
+         "b'",
+         "'a'$'\\033''b'\\'''"},
         // Bytes that are no UTF-8, and a control character in two bytes.
         {"caf\xe9", "'caf'$'\\351'"},
-        {"a\xc2\x85" "b", "'a'$'\\302\\205''b'"},
+        {"a\xc2\x85"
+         "b",
+         "'a'$'\\302\\205''b'"},
         {"\xed\xa0\x80", "''$'\\355\\240\\200'"},
-        {std::string("a\0" "1", 3), "'a'$'\\0''1'"},
+        {std::string("a\0"
+                     "1",
+                     3),
+         "'a'$'\\0''1'"},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_path(c.name), c.quoted) << c.name;
 }
@@ -55,7 +64,9 @@ TEST(Quote, ATerminalShowsControlCharactersAsQuestionMarks) {
         {"caf\xc3\xa9.jpg", "caf\xc3\xa9.jpg"},
         {"bad\x1b[31mred.jpg", "bad?[31mred.jpg"},
         {"a\nb\tc\r\x7f", "a?b?c??"},
-        {"a\xc2\x9b" "b", "a?b"},
+        {"a\xc2\x9b"
+         "b",
+         "a?b"},
         {"caf\xe9.jpg", "caf?.jpg"},
         {"\xe2\x82", "??"},
     };

@@ -32,14 +32,12 @@ class RunTest : public ::testing::Test {
 protected:
     // Runs the job with the argument vector {"varnolt", args...}. Progress
     // lines go to a captured file, or to `out_fd` when given.
-    std::optional<job::RunFailure> run(std::vector<std::string> args, int out_fd = -1,
-                                       bool line_buffered = false) {
+    std::optional<job::RunFailure> run(std::vector<std::string> args, int out_fd = -1, bool line_buffered = false) {
         args.insert(args.begin(), "varnolt");
         host_.reset();
         uuids_ = std::make_unique<ScriptedUuids>(script);
         out_ = std::make_unique<MemFile>();
-        writer_ = std::make_unique<native::Writer>(out_fd >= 0 ? out_fd : out_->fd(), "standard output",
-                                                   line_buffered);
+        writer_ = std::make_unique<native::Writer>(out_fd >= 0 ? out_fd : out_->fd(), "standard output", line_buffered);
         host_ = std::make_unique<native::NativeHost>(args, *uuids_, *writer_, settings);
         try {
             if (inputs_are_default()) {

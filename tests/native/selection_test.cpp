@@ -39,8 +39,8 @@ std::vector<std::string> raw_listing(const std::string& dir) {
 TEST_F(DirectoryMode, TakesEntriesEndingInJpgInListingOrderWithoutDescending) {
     const std::string photos = path("photos");
     make_dir(photos);
-    for (const char* n : {"zz.jpg", "a.jpg", "m.jpg", "b2.jpg", "q.jpg", "c.JPG", "d.jpeg", "notes.txt",
-                          "f.jpg.txt", "jpg", ".jpg.bak"}) {
+    for (const char* n : {"zz.jpg", "a.jpg", "m.jpg", "b2.jpg", "q.jpg", "c.JPG", "d.jpeg", "notes.txt", "f.jpg.txt",
+                          "jpg", ".jpg.bak"}) {
         write_file(photos + "/" + n, std::string("content of ") + n);
     }
     make_dir(photos + "/deeper");

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -157,9 +155,11 @@ std::string as_other_user(const std::function<std::string()>& check, std::string
     if (pid == 0) {
         ::close(fds[0]);
         std::string result;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
-                                 ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
-            result = std::string("S") + "cannot become user " + std::to_string(kOtherUser) + ": " + std::strerror(errno);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+             ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)) {
+            result = std::string("S") + "cannot become user " + std::to_string(kOtherUser) + ": " +
+                     std::strerror(errno);
         } else {
             try {
                 result = "R" + check();
@@ -271,15 +271,13 @@ namespace {
 
 // A child with these descriptors as 0, 1 and 2; standard input is this
 // process's own when `stdin_fd` is -1.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, int stdin_fd, int stdout_fd,
-            int stderr_fd) {
+pid_t start(const std::vector<std::string>& argv, const std::string& cwd, int stdin_fd, int stdout_fd, int stderr_fd) {
     return spawn(argv, cwd, {stdin_fd >= 0 ? stdin_fd : 0, stdout_fd, stderr_fd});
 }
 
 }  // namespace
 
-pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd,
-                    int stderr_fd) {
+pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd, int stderr_fd) {
     return start(argv, cwd, -1, stdout_fd, stderr_fd);
 }
 

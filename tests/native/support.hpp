@@ -70,13 +70,12 @@ struct Outcome {
 // Runs `argv` (argv[0] is the program's path) in `cwd` and waits. Standard
 // output is captured unless `stdout_fd` is given, which then becomes the
 // child's standard output.
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd,
-                    std::string_view input = {}, int stdout_fd = -1);
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, std::string_view input = {},
+                    int stdout_fd = -1);
 
 // Starts `argv` in `cwd` with the given descriptors as its standard
 // output and error; returns its pid.
-pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd,
-                    int stderr_fd);
+pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd, int stdout_fd, int stderr_fd);
 int wait_for(pid_t pid);
 
 // A user other than root and the test's own, for checks of permissions

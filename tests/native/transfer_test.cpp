@@ -27,8 +27,7 @@ TEST_F(NoOverwrite, EveryAttemptTakenFailsAtTheCopyWithoutReplacing) {
     const auto f = describe(*failure);
     EXPECT_EQ(f.line, 48);
     EXPECT_EQ(f.error_number, EEXIST);
-    EXPECT_EQ(f.message, "cannot copy '" + path("src/a.jpg") + "' to '" + path("out/00000007.jpg") +
-                             "': File exists");
+    EXPECT_EQ(f.message, "cannot copy '" + path("src/a.jpg") + "' to '" + path("out/00000007.jpg") + "': File exists");
     EXPECT_EQ(uuids().draws(), static_cast<std::size_t>(kNameAttempts));
     EXPECT_EQ(read_file(path("out/00000007.jpg")), "taken");
     EXPECT_EQ(mode_of(path("out/00000007.jpg")), 0600u);
@@ -51,15 +50,16 @@ TEST_F(Copy, TakesContentAndPermissionBitsWhateverTheMask) {
     std::string binary;
     for (int k = 0; k < 4096; ++k) binary += static_cast<char>((k * 7) & 0xff);
     std::string big;
-    for (int k = 0; big.size() < 3 * 1024 * 1024 + 17; ++k) big += "block " + std::to_string(k) + std::string("\r\n\0", 3);
+    for (int k = 0; big.size() < 3 * 1024 * 1024 + 17; ++k)
+        big += "block " + std::to_string(k) + std::string("\r\n\0", 3);
     struct Case {
         std::string name;
         std::string content;
         mode_t mode;
     };
     const std::vector<Case> cases = {
-        {"a.jpg", binary, 0644}, {"b.jpg", "", 0600},   {"c.jpg", big, 0640},      {"d.jpg", "x", 0755},
-        {"e.jpg", "y", 0444},    {"f.jpg", "z", 0666},  {"g.jpg", "\r\n", 0777},   {"h.jpg", "w", 0604},
+        {"a.jpg", binary, 0644}, {"b.jpg", "", 0600},  {"c.jpg", big, 0640},    {"d.jpg", "x", 0755},
+        {"e.jpg", "y", 0444},    {"f.jpg", "z", 0666}, {"g.jpg", "\r\n", 0777}, {"h.jpg", "w", 0604},
     };
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
         SCOPED_TRACE(mask);

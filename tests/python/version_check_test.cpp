@@ -1,8 +1,8 @@
 // The module entry's version check as a unit: compile-time text against the
 // interpreter's runtime version text.
-#include "host/cpython/version_check.hpp"
-
 #include <gtest/gtest.h>
+
+#include "host/cpython/version_check.hpp"
 
 namespace {
 
@@ -64,8 +64,7 @@ TEST(VersionCheck, WarningCutsTheModuleNameAt100Characters) {
     const auto c = check_version("2.7", "2.6", kPy2);
     const std::string long_name(150, 'm');
     EXPECT_EQ(version_warning(c, long_name),
-              "compiletime version 2.7 of module '" + std::string(100, 'm') +
-                  "' does not match runtime version 2.6");
+              "compiletime version 2.7 of module '" + std::string(100, 'm') + "' does not match runtime version 2.6");
 }
 
 }  // namespace

@@ -110,10 +110,11 @@ TEST_F(Command, HelpAndVersionAlone) {
     EXPECT_EQ(help.out.rfind("Usage: varnolt [OPTION]... SRC DST [PREFIX]\r\n", 0), 0u) << help.out;
     const auto version = varnolt({"-V"}, tmp.path());
     EXPECT_EQ(version.exit_code, 0u);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"
-                                                         R"(Copyright \(C\) \d{4} the varnolt authors\.\r\n)"
-                                                         R"(License MIT: .*<https://opensource\.org/licenses/MIT>\.\r\n)"
-                                                         R"((.+\r\n)*)")))
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex(R"(varnolt \d+\.\d+\.\d+\r\n)"
+                                                 R"(Copyright \(C\) \d{4} the varnolt authors\.\r\n)"
+                                                 R"(License MIT: .*<https://opensource\.org/licenses/MIT>\.\r\n)"
+                                                 R"((.+\r\n)*)")))
         << version.out;
     // Without a standard output the text cannot be written: it says so.
     const auto lost = varnolt({"--help"}, tmp.path(), true);
@@ -214,9 +215,9 @@ protected:
         for (const auto* dir : {"DCIM", "DCIM\\100CANON", "DCIM\\100CANON\\EXTRA", "DCIM\\101CANON"}) {
             make_dir(tmp / dir);
         }
-        for (const auto* name : {"DCIM\\top.jpg", "DCIM\\100CANON\\IMG_0001.JPG", "DCIM\\100CANON\\IMG_0002.jpg",
-                                 "DCIM\\100CANON\\EXTRA\\IMG_0001.JPG", "DCIM\\101CANON\\IMG_0001.JPG",
-                                 "DCIM\\101CANON\\info.txt"}) {
+        for (const auto* name :
+             {"DCIM\\top.jpg", "DCIM\\100CANON\\IMG_0001.JPG", "DCIM\\100CANON\\IMG_0002.jpg",
+              "DCIM\\100CANON\\EXTRA\\IMG_0001.JPG", "DCIM\\101CANON\\IMG_0001.JPG", "DCIM\\101CANON\\info.txt"}) {
             write_file(tmp / name, std::string("content of ") + name);
         }
     }
@@ -255,7 +256,9 @@ TEST_F(Options, RecursiveCopiesEveryImageOfTheTree) {
     ASSERT_EQ(order.size(), 5u);
     EXPECT_EQ(entries(tmp / "card").size(), 6u);
     // A folder's own images before its subfolders'.
-    const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    const auto at = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
     EXPECT_EQ(at("top.jpg"), 0);
     EXPECT_LT(at("100CANON\\IMG_0001.JPG"), at("100CANON\\EXTRA\\IMG_0001.JPG"));
     const auto progress = lines_of(o.out);
@@ -265,7 +268,8 @@ TEST_F(Options, RecursiveCopiesEveryImageOfTheTree) {
     write_file(tmp / "list.txt", "DCIM\\100CANON\\IMG_0002.jpg\r\n");
     const auto list = varnolt({"-r", "list.txt", "out"}, tmp.path());
     EXPECT_EQ(list.exit_code, 0u) << list.err;
-    EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "DCIM\\100CANON"), (std::vector<std::string>{"IMG_0002.jpg"}));
+    EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "DCIM\\100CANON"),
+              (std::vector<std::string>{"IMG_0002.jpg"}));
 }
 
 // -u and --sort on the Windows host: the tree in name order, folder by
@@ -327,9 +331,11 @@ TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
 // (read as bytes: a "\r\n" in a name stays).
 TEST_F(Options, ListFromStandardInput) {
     using namespace std::string_literals;
-    const auto lines = varnolt({"-i", "-", "out1"}, tmp.path(), false, "photos\\a.jpg\r\nphotos\\b.JPG\r\nphotos\\notes.txt\r\n");
+    const auto lines = varnolt({"-i", "-", "out1"}, tmp.path(), false,
+                               "photos\\a.jpg\r\nphotos\\b.JPG\r\nphotos\\notes.txt\r\n");
     ASSERT_EQ(lines.exit_code, 0u) << lines.err;
-    EXPECT_EQ(set_of(mapped_names(tmp.path(), "out1\\rename.txt", "photos")), (std::set<std::string>{"a.jpg", "b.JPG"}));
+    EXPECT_EQ(set_of(mapped_names(tmp.path(), "out1\\rename.txt", "photos")),
+              (std::set<std::string>{"a.jpg", "b.JPG"}));
 
     const auto entries0 = varnolt({"-0", "-", "out2"}, tmp.path(), false, "photos\\a.jpg\0photos\\c.jpeg\0"s);
     ASSERT_EQ(entries0.exit_code, 0u) << entries0.err;
@@ -360,7 +366,9 @@ BY_HANDLE_FILE_INFORMATION info_of(const std::string& path) {
     return info;
 }
 
-std::uint64_t ticks_of(const FILETIME& t) { return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+std::uint64_t ticks_of(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
 
 TEST_F(Options, PreserveGivesEachCopyItsSourcesTimes) {
     // 2001-09-09, in 100 ns ticks since 1601.
@@ -525,8 +533,9 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
         std::string totals;
         std::string err;
     };
-    const std::string all_left = "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
-                                 "-i and -e jpg,jpeg take them\n";
+    const std::string all_left =
+        "varnolt: 1 more name ends in \".JPG\", 1 in \".Jpg\", 1 in \".jpeg\"; "
+        "-i and -e jpg,jpeg take them\n";
     const std::vector<Case> cases = {
         {{"-n", "-i", "photos", "new\\deeper", "t_"},
          {"photos\\a.jpg -> new\\deeper\\", "photos\\b.JPG -> new\\deeper\\", "photos\\d.Jpg -> new\\deeper\\"},
@@ -596,16 +605,16 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const std::vector<std::vector<std::string>> cases = {
-        {"nothing", "out1"},                // missing source folder
-        {"photos", "file.txt"},             // destination is a file
-        {"photos", "out3", "sub\\t_"},      // prefix folder missing
-        {"photos", "new\\deeper", "sub\\"}, // prefix folder missing below a new one
-        {"list.txt", "out4"},               // a listed image is missing
-        {"dirs.txt", "out5"},               // a listed image is a folder
-        {"own\\t_rename.txt", "own", "t_"}, // the log would be the list file
-        {"photos", "locked"},               // another run holds the log
-        {"photos", "out6", "NUL."},         // the log is a device, in a folder to be made
-        {"photos", "own", "NUL."},          // the log is a device
+        {"nothing", "out1"},                 // missing source folder
+        {"photos", "file.txt"},              // destination is a file
+        {"photos", "out3", "sub\\t_"},       // prefix folder missing
+        {"photos", "new\\deeper", "sub\\"},  // prefix folder missing below a new one
+        {"list.txt", "out4"},                // a listed image is missing
+        {"dirs.txt", "out5"},                // a listed image is a folder
+        {"own\\t_rename.txt", "own", "t_"},  // the log would be the list file
+        {"photos", "locked"},                // another run holds the log
+        {"photos", "out6", "NUL."},          // the log is a device, in a folder to be made
+        {"photos", "own", "NUL."},           // the log is a device
     };
     const std::regex short_name("[0-9a-f]{8}\\.jpg");
     for (const auto& args : cases) {

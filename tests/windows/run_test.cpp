@@ -171,10 +171,9 @@ TEST_F(WindowsRun, EveryAttemptTakenFailsAtTheCopyWithoutReplacing) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->line, 48);
     EXPECT_EQ(failure->code, ERROR_FILE_EXISTS);
-    EXPECT_EQ(failure->message.rfind("cannot copy '" + path("src\\a.jpg") + "' to '" + path("out\\11111111.jpg") +
-                                         "': ",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        failure->message.rfind("cannot copy '" + path("src\\a.jpg") + "' to '" + path("out\\11111111.jpg") + "': ", 0),
+        0u)
         << failure->message;
     EXPECT_EQ(read_file(path("out\\11111111.jpg")), "already here");
     EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"11111111.jpg", "rename.txt"}));
@@ -193,12 +192,12 @@ TEST_F(WindowsRun, CopyTakesTheReadOnlyAttributeOfItsSource) {
 }
 
 TEST_F(WindowsRun, NamesOutsideAnyAnsiCodePageAreCopiedAndLoggedAsUtf8) {
-    const std::vector<std::string> names = {"\xe5\x86\x99\xe7\x9c\x9f.jpg",                // 写真
+    const std::vector<std::string> names = {"\xe5\x86\x99\xe7\x9c\x9f.jpg",                  // 写真
                                             "\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1.jpg",  // Ωμέγα
-                                            "\xf0\x9f\x93\xb7.jpg"};                          // camera, outside the BMP
-    make_images("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4", names);                             // исход
-    const std::string out = path("\xe5\x87\xba\xe5\x8a\x9b");                                   // 出力
-    run_ok({path("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4"), out, "\xc3\xa9t\xc3\xa9_"});      // été_
+                                            "\xf0\x9f\x93\xb7.jpg"};                         // camera, outside the BMP
+    make_images("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4", names);                          // исход
+    const std::string out = path("\xe5\x87\xba\xe5\x8a\x9b");                                // 出力
+    run_ok({path("\xd0\xb8\xd1\x81\xd1\x85\xd0\xbe\xd0\xb4"), out, "\xc3\xa9t\xc3\xa9_"});   // été_
     const auto log = read_file(out + "\\\xc3\xa9t\xc3\xa9_rename.txt");
     for (const auto& n : names) EXPECT_NE(log.find(n + " "), std::string::npos) << n;
     std::size_t copies = 0;
@@ -219,13 +218,13 @@ TEST_F(WindowsRun, NameFieldIsFilledByCharactersNotBytes) {
         std::size_t fill;  // spaces after the name
     };
     const std::vector<Case> cases = {
-        {"caf\xc3\xa9.jpg", 22},                         // café: 8 characters, 9 bytes
-        {"\xe5\x86\x99\xe7\x9c\x9f.jpg", 24},            // 写真: 6 characters, 10 bytes
-        {"\xf0\x9f\x93\xb7.jpg", 25},                    // camera: 5 characters, 8 bytes
-        {std::string(24, 'x') + "\xc3\xa9.jpg", 1},      // 29 characters, 30 bytes
-        {std::string(26, 'x') + ".jpg", 0},               // 30 characters
+        {"caf\xc3\xa9.jpg", 22},                             // café: 8 characters, 9 bytes
+        {"\xe5\x86\x99\xe7\x9c\x9f.jpg", 24},                // 写真: 6 characters, 10 bytes
+        {"\xf0\x9f\x93\xb7.jpg", 25},                        // camera: 5 characters, 8 bytes
+        {std::string(24, 'x') + "\xc3\xa9.jpg", 1},          // 29 characters, 30 bytes
+        {std::string(26, 'x') + ".jpg", 0},                  // 30 characters
         {std::string(24, 'x') + "\xc3\xa9\xc3\xa9.jpg", 0},  // 30 characters, 32 bytes
-        {std::string(40, 'x') + ".jpg", 0},               // longer: whole, no fill
+        {std::string(40, 'x') + ".jpg", 0},                  // longer: whole, no fill
     };
     make_dir(path("src"));
     std::string list;
@@ -359,7 +358,7 @@ TEST(ConsoleChunk, NeverSplitsASurrogatePair) {
         {L"short", 5},
         {std::wstring(8192, L'x'), 8192},
         {std::wstring(9000, L'x'), 8192},
-        {std::wstring(8191, L'x') + pair, 8191},         // the pair would straddle the limit
+        {std::wstring(8191, L'x') + pair, 8191},  // the pair would straddle the limit
         {std::wstring(8191, L'x') + pair + L"y", 8191},
         {std::wstring(8190, L'x') + pair + L"y", 8192},  // the pair ends at the limit
         {std::wstring(8192, L'x') + pair, 8192},
@@ -462,8 +461,7 @@ TEST_F(WindowsRun, AppendedLogKeepsItsLinesAndGetsThisRunsAfterThem) {
     script = {0x11111111};
     host_append = true;
     run_ok({path("src"), path("out")});
-    EXPECT_EQ(read_file(path("out\\rename.txt")),
-              "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
+    EXPECT_EQ(read_file(path("out\\rename.txt")), "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
 }
 
 TEST_F(WindowsRun, AppendedLogWithoutAFinalLineEndGetsOneBeforeThisRunsLines) {
@@ -473,8 +471,7 @@ TEST_F(WindowsRun, AppendedLogWithoutAFinalLineEndGetsOneBeforeThisRunsLines) {
     script = {0x11111111};
     host_append = true;
     run_ok({path("src"), path("out")});
-    EXPECT_EQ(read_file(path("out\\rename.txt")),
-              "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
+    EXPECT_EQ(read_file(path("out\\rename.txt")), "earlier line\r\na.jpg                          -> 11111111.jpg\r\n");
 }
 
 TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
@@ -500,18 +497,28 @@ TEST_F(WindowsRun, FailingStepsReportTheirLineTheOperationAndThePath) {
         std::string message_start;
     };
     const std::vector<Case> cases = {
-        {{path("missing"), path("out1")}, 31, ERROR_PATH_NOT_FOUND,
-         "cannot list folder '" + path("missing") + "': "},
-        {{path("src"), path("file\\out")}, 13, ERROR_PATH_NOT_FOUND, "cannot create folder '" + path("file\\out") + "': "},
-        {{path("src"), path("out2"), "sub\\p_"}, 19, ERROR_PATH_NOT_FOUND,
+        {{path("missing"), path("out1")}, 31, ERROR_PATH_NOT_FOUND, "cannot list folder '" + path("missing") + "': "},
+        {{path("src"), path("file\\out")},
+         13,
+         ERROR_PATH_NOT_FOUND,
+         "cannot create folder '" + path("file\\out") + "': "},
+        {{path("src"), path("out2"), "sub\\p_"},
+         19,
+         ERROR_PATH_NOT_FOUND,
          "cannot open '" + path("out2\\sub\\p_rename.txt") + "' for writing: "},
-        {{path("list.txt"), path("out3")}, 48, ERROR_FILE_NOT_FOUND,
+        {{path("list.txt"), path("out3")},
+         48,
+         ERROR_FILE_NOT_FOUND,
          "cannot copy '" + path("missing.jpg") + "' to '" + path("out3") + "\\70000000.jpg': "},
-        {{path("bad-list.txt"), path("out5")}, 48, ERROR_NO_UNICODE_TRANSLATION,
+        {{path("bad-list.txt"), path("out5")},
+         48,
+         ERROR_NO_UNICODE_TRANSLATION,
          "cannot copy ''$'\\377''.jpg' to '" + path("out5") + "\\70000000.jpg': "},
         // A folder whose name ends in ".jpg" is selected, and cannot be
         // opened as a file.
-        {{path("folders"), path("out4")}, 48, ERROR_ACCESS_DENIED,
+        {{path("folders"), path("out4")},
+         48,
+         ERROR_ACCESS_DENIED,
          "cannot copy '" + path("folders\\sub.jpg") + "' to '" + path("out4") + "\\70000000.jpg': "},
     };
     for (const auto& c : cases) {

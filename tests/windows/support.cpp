@@ -94,8 +94,8 @@ void write_file(const std::string& path, std::string_view bytes) {
     Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) fail("create " + path);
     DWORD done = 0;
-    if (!bytes.empty() && (!WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
-                           done != bytes.size())) {
+    if (!bytes.empty() &&
+        (!WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) || done != bytes.size())) {
         fail("write " + path);
     }
 }
@@ -165,8 +165,8 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
     Outcome o;
     {
         Handle out(open_capture("out")), err(open_capture("err"));
-        Handle in(CreateFileW(widen(input_file.empty() ? capture / "in" : input_file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inherit, OPEN_EXISTING, 0, nullptr));
+        Handle in(CreateFileW(widen(input_file.empty() ? capture / "in" : input_file).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
         if (!out.valid() || !err.valid() || !in.valid()) fail("capture files");
 
         std::wstring command;
@@ -182,8 +182,8 @@ Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd
         // Wine under load now and then fails to start a process at all
         // (ERROR_INTERNAL_ERROR, nothing of it ran): try again a few times.
         for (int attempt = 1;; ++attempt) {
-            if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               widen(cwd).c_str(), &si, &pi)) {
+            if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, widen(cwd).c_str(),
+                               &si, &pi)) {
                 break;
             }
             if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) fail("start " + argv.at(0));
