@@ -27,20 +27,31 @@ struct Stat {
     bool disk = true;  // a file or folder on a disk, not a device or pipe
 };
 
-// The interpreter's os.stat on Windows: opens the path itself (so a symbolic
-// link or junction is followed), and falls back to the folder entry's
-// attributes when the file cannot be opened for that. nullopt when nothing
-// is there or the path cannot name a file.
-std::optional<Stat> stat_path(const std::string& path) {
+// `path` opened to read its attributes, a symbolic link or junction
+// followed, for the caller to own; `wide` gets the path as the system takes
+// it. INVALID_HANDLE_VALUE (the reason in GetLastError) when nothing can be
+// opened there; nullopt when the path cannot name a file (empty, a NUL
+// byte, not UTF-8).
+std::optional<HANDLE> open_for_attributes(const std::string& path, std::wstring& wide) {
     if (path.empty()) return std::nullopt;
-    std::wstring wide;
     try {
         wide = widen(path);
     } catch (const HostError&) {
         return std::nullopt;
     }
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The interpreter's os.stat on Windows: opens the path itself (so a symbolic
+// link or junction is followed), and falls back to the folder entry's
+// attributes when the file cannot be opened for that. nullopt when nothing
+// is there or the path cannot name a file.
+std::optional<Stat> stat_path(const std::string& path) {
+    std::wstring wide;
+    const auto opened = open_for_attributes(path, wide);
+    if (!opened) return std::nullopt;
+    const Handle h(*opened);
     if (h.valid()) {
         Stat st;
         const DWORD type = GetFileType(h.get());
@@ -68,15 +79,10 @@ std::optional<Stat> stat_path(const std::string& path) {
 // A file's or folder's identity: its volume and its index there; nullopt
 // when nothing can be opened at the path.
 std::optional<BY_HANDLE_FILE_INFORMATION> identity_of(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
     std::wstring wide;
-    try {
-        wide = widen(path);
-    } catch (const HostError&) {
-        return std::nullopt;
-    }
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const auto opened = open_for_attributes(path, wide);
+    if (!opened) return std::nullopt;
+    const Handle h(*opened);
     BY_HANDLE_FILE_INFORMATION info;
     if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
     return info;
