@@ -93,12 +93,20 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// One folder, created as os.mkdir does.
-void make_dir(const std::string& path, bool exist_ok) {
+// Whether `path` is a folder, or a link or junction that leads to one.
+bool is_folder(const std::string& path) {
+    const auto st = stat_path(path);
+    return st && st->disk && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// One folder, created as mkdir -p creates each: a folder that another
+// process makes meanwhile is as good as one made here; a file there, or a
+// link that leads to no folder, is refused.
+void make_dir(const std::string& path) {
     const std::wstring wide = widen(path, "cannot create folder " + quote_path(path));
     if (CreateDirectoryW(wide.c_str(), nullptr)) return;
     const DWORD code = GetLastError();
-    if (exist_ok && code == ERROR_ALREADY_EXISTS) return;
+    if (code == ERROR_ALREADY_EXISTS && is_folder(path)) return;
     throw_windows_error("cannot create folder " + quote_path(path), code);
 }
 
@@ -166,10 +174,11 @@ FILE_BASIC_INFO open_source(const std::string& src, const std::string& what, Han
     return basic;
 }
 
-// The one plan of the interpreter's os.makedirs(path) (exist_ok for the
-// parents only): the missing parents first, by the path rules, then the
-// folder itself, or the error it would meet first; the run carries it out,
-// a dry run records it.
+// The one plan of makedirs(path), laid out as the interpreter's
+// os.makedirs lays it out: the missing parents first, by the path rules,
+// then the folder itself, or the error it would meet first; the run
+// carries it out, a dry run records it. As with mkdir -p, a folder already
+// at the path (made by another process after the run looked) is no error.
 void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>& made) {
     const std::string what = "cannot create folder " + quote_path(path);
     auto [head, tail] = nt_path::split(path);
@@ -183,7 +192,9 @@ void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>&
     }
     widen(path, what);
     if (stat_path(path)) {
-        if (!exist_ok) throw_windows_error(what, ERROR_ALREADY_EXISTS);
+        // The folder itself is there only when another process made it
+        // after the run looked: a folder is taken as it is.
+        if (!exist_ok && !is_folder(path)) throw_windows_error(what, ERROR_ALREADY_EXISTS);
         return;
     }
     // A parent that is there must be a folder to take the new one.
@@ -219,8 +230,7 @@ void WindowsHost::makedirs(const Value& path) const {
     check_folder_path(p);
     std::vector<std::string> plan;
     plan_dirs(p, false, plan);
-    // A parent that appears meanwhile is as good as one made here.
-    for (const auto& folder : plan) make_dir(folder, folder != p);
+    for (const auto& folder : plan) make_dir(folder);
 }
 
 Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }
