@@ -380,7 +380,7 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     // The mapping log must not be the list file SRC (argument 1) names.
     const auto* list_file = argv_.size() > 1 ? &argv_[1] : nullptr;
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
-                                  list_file, settings_.list_from_standard_input);
+                                  list_file, settings_.list_from_standard_input, settings_.log_wait);
 }
 
 void WindowsHost::close(const Value& file) const {
@@ -492,6 +492,8 @@ void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
     } catch (const HostError& e) {
         if (e.kind() != HostError::Kind::system) throw;
         const auto code = static_cast<DWORD>(e.error_number());
+        // A run that would wait for another run's log (-a) is not refused.
+        if (code == ERROR_SHARING_VIOLATION && settings_.log_wait.wait) return;
         if (code != ERROR_FILE_NOT_FOUND && !(code == ERROR_PATH_NOT_FOUND && parent_made)) throw;
         // A device name opens the device once its folder is there.
         if (names_device(widen(p))) throw_not_on_disk("cannot open " + quote_path(p) + " for writing");
