@@ -224,9 +224,9 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
     common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
-    // The wait for the log is told where someone watches, on a terminal,
-    // unless -q asks for quiet.
-    if (console.error_is_terminal && !options.quiet) {
+    // The wait for the log is told where someone watches: on a terminal
+    // (with -q too, lest the wait look like a hang).
+    if (console.error_is_terminal) {
         settings.log_wait.notice = [&console](const std::string& text) {
             console.error("varnolt: " + common::printable_on_terminal(text) + "\n");
         };

@@ -493,7 +493,8 @@ TEST_F(Fault, ASecondRunSharingTheLogIsRefusedUnlessItAppendsAndThenWaitsForIt) 
     if (Terminal terminal; terminal.ok()) {
         const auto before = entries(path("out")).size();
         const int tfds[3] = {null, null, terminal.fd()};
-        const pid_t waiting = spawn(command({"-a", "more", "out"}), tmp.path(), tfds);
+        // With -q too: the wait is no progress line.
+        const pid_t waiting = spawn(command({"-q", "-a", "more", "out"}), tmp.path(), tfds);
         const std::string notice = "varnolt: waiting for another run to finish writing to 'out/rename.txt'\n";
         EXPECT_EQ(terminal.read_until(notice, 20000), notice);
         ASSERT_EQ(::kill(waiting, SIGINT), 0);

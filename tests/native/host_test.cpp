@@ -380,6 +380,38 @@ TEST_F(Host, ASignalEndsTheWaitForTheLogEvenJustBeforeATry) {
     EXPECT_FALSE(::sigismember(&blocked, SIGINT));
 }
 
+TEST_F(Host, ADryRunRefusesAHeldLogOnlyWhereTheRunWouldNotWaitForIt) {
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "aaaaa");
+    make_dir(path("out"));
+    write_file(path("out/rename.txt"), "");
+    const int holder = ::open(path("out/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        ScriptedUuids uuids;
+        MemFile out;
+        varnolt::native::Writer writer(out.fd(), "standard output", false);
+        varnolt::native::RunSettings dry_settings;
+        dry_settings.log_wait.wait = wait;
+        varnolt::native::DryRunHost dry({"varnolt", path("src"), path("out")}, uuids, writer, dry_settings);
+        varnolt::job::Inputs in;
+        in.append = true;
+        varnolt::job::Outcome outcome;
+        std::string error;
+        try {
+            varnolt::job::run(dry, in, outcome);
+        } catch (const varnolt::job::RunFailure& failure) {
+            error = "line " + std::to_string(failure.line()) + ": " + describe(failure).message;
+        }
+        EXPECT_EQ(error, wait ? "" : "line 19: cannot open '" + path("out/rename.txt") +
+                                         "' for writing: another run is writing to it");
+        EXPECT_EQ(dry.host().stats().copied, wait ? 1 : 0);
+    }
+    ::close(holder);
+}
+
 TEST_F(Host, AFolderAnotherProcessMakesMeanwhileIsTakenAsItIs) {
     make_dir(path("src"));
     write_file(path("src/a.jpg"), "aaaaa");
