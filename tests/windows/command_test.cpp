@@ -631,6 +631,10 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
         EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
     }
+    // A run with -a would wait for that log: its dry run is not refused.
+    const auto appending = varnolt({"-n", "-a", "photos", "locked"}, tmp.path());
+    EXPECT_EQ(appending.exit_code, 0u) << appending.err;
+    EXPECT_NE(appending.out.find("mapping log: "), std::string::npos) << appending.out;
     CloseHandle(holder);
     EXPECT_EQ(read_file(tmp / "file.txt"), "keep");
     EXPECT_EQ(read_file(tmp / "own\\t_rename.txt"), "photos\\a.jpg\r\n");
