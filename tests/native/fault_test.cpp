@@ -563,7 +563,7 @@ TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
     struct Case {
         const char* what;
         std::function<std::vector<std::string>(int)> args;  // of run k
-        std::string made;                                    // the new folder the rounds remove
+        std::string made;                                   // the new folder the rounds remove
         std::function<void()> check;
     };
     // One log with every image exactly once, each line whole.
@@ -577,10 +577,14 @@ TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
     };
     const std::vector<Case> cases = {
         {"-a into a new folder",
-         [](int k) { return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "out"}; }, "out",
-         [&] { shared_log("out/rename.txt"); }},
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "out"};
+         },
+         "out", [&] { shared_log("out/rename.txt"); }},
         {"-a into a new folder with new parents",
-         [](int k) { return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new/a/out"}; },
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new/a/out"};
+         },
          "new", [&] { shared_log("new/a/out/rename.txt"); }},
         {"sibling folders under a new parent",
          [](int k) {

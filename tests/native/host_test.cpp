@@ -335,7 +335,8 @@ TEST_F(Host, AnAppendingRunWaitsForALogAnotherRunHoldsAndSaysSoOnce) {
             ASSERT_TRUE(failure);
             const auto f = describe(*failure);
             EXPECT_EQ(f.line, 19);
-            EXPECT_EQ(f.message, "cannot open '" + path("out/rename.txt") + "' for writing: another run is writing to it");
+            EXPECT_EQ(f.message,
+                      "cannot open '" + path("out/rename.txt") + "' for writing: another run is writing to it");
             EXPECT_TRUE(told.empty());
             EXPECT_EQ(hooks.flock_calls, 1);
             EXPECT_EQ(read_file(path("out/rename.txt")), old);
@@ -405,8 +406,9 @@ TEST_F(Host, ADryRunRefusesAHeldLogOnlyWhereTheRunWouldNotWaitForIt) {
         } catch (const varnolt::job::RunFailure& failure) {
             error = "line " + std::to_string(failure.line()) + ": " + describe(failure).message;
         }
-        EXPECT_EQ(error, wait ? "" : "line 19: cannot open '" + path("out/rename.txt") +
-                                         "' for writing: another run is writing to it");
+        EXPECT_EQ(error, wait ? ""
+                              : "line 19: cannot open '" + path("out/rename.txt") +
+                                    "' for writing: another run is writing to it");
         EXPECT_EQ(dry.host().stats().copied, wait ? 1 : 0);
     }
     ::close(holder);
@@ -420,7 +422,7 @@ TEST_F(Host, AFolderAnotherProcessMakesMeanwhileIsTakenAsItIs) {
     const auto folder = [](const std::string& p) { ASSERT_EQ(::syscall(SYS_mkdirat, AT_FDCWD, p.c_str(), 0755), 0); };
     struct Case {
         const char* what;
-        std::string at;  // where the other process puts something
+        std::string at;     // where the other process puts something
         bool before_mkdir;  // else just after the run looked there with stat
         std::function<void(const std::string&)> plant;
         std::string error;  // empty: the run succeeds
@@ -434,8 +436,8 @@ TEST_F(Host, AFolderAnotherProcessMakesMeanwhileIsTakenAsItIs) {
          [&](const std::string& p) { ASSERT_EQ(::symlink(path("elsewhere").c_str(), p.c_str()), 0); }, ""},
         {"a file", dst, true, [](const std::string& p) { write_file(p, "file"); }, exists},
         {"a file as a parent", path("new/a"), true, [](const std::string& p) { write_file(p, "file"); }, exists},
-        {"a link to nowhere", dst, true,
-         [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); }, exists},
+        {"a link to nowhere", dst, true, [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+         exists},
         {"a link to nowhere, between the plan's looks", path("new"), false,
          [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
          "cannot create folder '" + dst + "': File exists"},

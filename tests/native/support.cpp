@@ -270,7 +270,8 @@ std::string Terminal::read_until(std::string_view end, int ms) {
         pollfd p{master_, POLLIN, 0};
         char block[4096];
         ssize_t n = 0;
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1 || (n = ::read(master_, block, sizeof block)) <= 0) {
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1 ||
+            (n = ::read(master_, block, sizeof block)) <= 0) {
             return std::exchange(read_, {});
         }
         for (ssize_t k = 0; k < n; ++k) {

@@ -177,15 +177,20 @@ TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
     struct Case {
         const char* what;
         std::function<std::vector<std::string>(int)> args;  // of run k
-        std::string made;                                    // what each round starts without
+        std::string made;                                   // what each round starts without
         std::function<std::vector<std::string>()> logs;     // and its logs
     };
     const std::vector<Case> cases = {
         {"-a into a new folder with new parents",
-         [](int k) { return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new\\a\\out"}; },
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new\\a\\out"};
+         },
          "new", [] { return std::vector<std::string>(kRuns, "new\\a\\out\\rename.txt"); }},
         {"sibling folders under a new parent",
-         [](int k) { return std::vector<std::string>{"-q", "list" + std::to_string(k) + ".txt", "pics\\card" + std::to_string(k)}; },
+         [](int k) {
+             return std::vector<std::string>{"-q", "list" + std::to_string(k) + ".txt",
+                                             "pics\\card" + std::to_string(k)};
+         },
          "pics",
          [] {
              std::vector<std::string> logs;

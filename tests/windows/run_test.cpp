@@ -519,7 +519,7 @@ TEST_F(WindowsRun, FoldersMadeTogetherByOthersAreTakenAsTheyAre) {
     };
     struct Case {
         const char* what;
-        std::string removed;                 // what each round starts without
+        std::string removed;                  // what each round starts without
         std::function<std::string(int)> dst;  // of thread k
     };
     const std::vector<Case> cases = {
@@ -543,10 +543,10 @@ TEST_F(WindowsRun, FoldersMadeTogetherByOthersAreTakenAsTheyAre) {
     }
     // A file at the name, or on its way, is still refused.
     write_file(path("file"), "keep");
-    EXPECT_EQ(make(path("file")), "cannot create folder '" + path("file") + "': " +
-                                      windows::system_message(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(make(path("file\\out")), "cannot create folder '" + path("file\\out") + "': " +
-                                           windows::system_message(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(make(path("file")),
+              "cannot create folder '" + path("file") + "': " + windows::system_message(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(make(path("file\\out")),
+              "cannot create folder '" + path("file\\out") + "': " + windows::system_message(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(read_file(path("file")), "keep");
 }
 
@@ -597,8 +597,9 @@ TEST_F(WindowsRun, AnAppendedLogAnotherRunWritesToIsWaitedFor) {
             EXPECT_EQ(failure->message, c.error);
             EXPECT_EQ(read_file(log), earlier);
         }
-        EXPECT_EQ(told, c.append ? std::vector<std::string>{"waiting for another run to finish writing to '" + log + "'"}
-                                 : std::vector<std::string>{});
+        EXPECT_EQ(told, c.append
+                            ? std::vector<std::string>{"waiting for another run to finish writing to '" + log + "'"}
+                            : std::vector<std::string>{});
     }
     EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"11111111.jpg", "rename.txt"}));
 }
@@ -614,7 +615,8 @@ TEST_F(WindowsRun, LogsAppendedToTogetherGetEveryLineOnce) {
     together(kThreads, [&](int k) {
         try {
             windows::File f(log, windows::File::Mode::append, nullptr, false, wait);
-            for (int n = 0; n < kLines; ++n) f.write("thread " + std::to_string(k) + " line " + std::to_string(n) + "\n");
+            for (int n = 0; n < kLines; ++n)
+                f.write("thread " + std::to_string(k) + " line " + std::to_string(n) + "\n");
             f.close();
         } catch (const HostError& e) {
             errors[static_cast<std::size_t>(k)] = e.what();
