@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <latch>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -490,16 +490,20 @@ TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
     EXPECT_EQ(entries(path("new\\deeper\\out")), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
 }
 
-// `body(k)` on `threads` threads at once, each starting when all are there.
+// `body(k)` on `threads` threads at once: all are let go together once
+// every one is created. (A promise, not std::latch: the latter's wait can
+// miss its wake-up in the C++ library of mingw-w64.)
 void together(int threads, const std::function<void(int)>& body) {
-    std::latch ready(threads);
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
     std::vector<std::thread> running;
     for (int k = 0; k < threads; ++k) {
-        running.emplace_back([&, k] {
-            ready.arrive_and_wait();
+        running.emplace_back([&body, started, k] {
+            started.wait();
             body(k);
         });
     }
+    go.set_value();
     for (auto& t : running) t.join();
 }
 
