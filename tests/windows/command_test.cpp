@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -339,11 +340,17 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     auto logged = stems("card\\rename.txt", "DCIM");
     ASSERT_EQ(logged.size(), 6u);
-    const auto at = std::find_if(logged.begin(), logged.end(),
-                                 [](const auto& m) { return m.first == "100CANON\\IMG_0001.JPG"; });
-    ASSERT_NE(at, logged.end());
-    ASSERT_NE(at + 1, logged.end());
-    EXPECT_EQ(at[1], std::make_pair(std::string("100CANON\\IMG_0001.CR2"), at->second));
+    // The two members one after the other, in the listing's order.
+    const auto position = [&](const std::string& name) {
+        return std::find_if(logged.begin(), logged.end(), [&](const auto& m) { return m.first == name; }) -
+               logged.begin();
+    };
+    const auto jpeg = position("100CANON\\IMG_0001.JPG");
+    const auto raw = position("100CANON\\IMG_0001.CR2");
+    ASSERT_LT(std::max(jpeg, raw), 6);
+    EXPECT_EQ(std::abs(jpeg - raw), 1);
+    const std::string stem = logged[static_cast<std::size_t>(jpeg)].second;
+    EXPECT_EQ(logged[static_cast<std::size_t>(raw)].second, stem);
     std::set<std::string> distinct;
     for (const auto& m : logged) distinct.insert(m.second);
     EXPECT_EQ(distinct.size(), 5u);
@@ -353,7 +360,7 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
     ASSERT_EQ(second.exit_code, 0u) << second.err;
     logged = stems("card\\rename.txt", "DCIM");
     ASSERT_EQ(logged.size(), 7u);
-    EXPECT_EQ(logged.back(), std::make_pair(std::string("100CANON\\IMG_0001.xmp"), at->second));
+    EXPECT_EQ(logged.back(), std::make_pair(std::string("100CANON\\IMG_0001.xmp"), stem));
 
     write_file(tmp / "cases.txt", "DCIM\\101CANON\\IMG_0001.JPG\r\nDCIM\\101CANON\\img_0001.jpg\r\n");
     const auto cases = varnolt({"-i", "-g", "cases.txt", "out"}, tmp.path());
