@@ -4,28 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "job/driver.hpp"
-#include "tests/common/memory_host.hpp"
+#include "tests/common/memory_run.hpp"
 #include "tests/common/support.hpp"
 
 namespace {
 
 using namespace varnolt;
 using job::Inputs;
-using test::MemoryHost;
-
-// One mapping line: the name (its padding dropped) and the copy.
-struct Mapped {
-    std::string name;
-    std::string copy;
-    bool operator==(const Mapped&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Mapped& m) { return os << m.name << " -> " << m.copy; }
+using test::Mapped;
 
 Inputs grouped(bool ignore_case, std::vector<std::string> extensions) {
     Inputs in;
@@ -35,9 +25,9 @@ Inputs grouped(bool ignore_case, std::vector<std::string> extensions) {
     return in;
 }
 
-class Groups : public ::testing::Test {
+class Groups : public test::MemoryRun {
 protected:
-    Groups() : host_({"varnolt"}, uuids_) {
+    Groups() {
         // A card's folder, its entries made out of name order; two names
         // with leading dots, whose stems are their own.
         host_.add_folder("card");
@@ -47,36 +37,10 @@ protected:
         }
     }
 
-    std::optional<job::RunFailure> run(const Inputs& in, std::vector<std::string> args) {
-        args.insert(args.begin(), "varnolt");
-        host_.start(args);
-        outcome_ = {};
-        try {
-            job::run(host_, in, outcome_);
-        } catch (const job::RunFailure& failure) {
-            return failure;
-        }
-        return std::nullopt;
-    }
-    void run_ok(const Inputs& in, std::vector<std::string> args) {
-        if (const auto failure = run(in, std::move(args))) FAIL() << "run failed at line " << failure->line();
-    }
-
     // The lines of the mapping log `log_name` in `dst`.
     std::vector<Mapped> log(const std::string& dst, const std::string& log_name = "rename.txt") {
-        std::vector<Mapped> out;
-        for (const auto& line : test::lines_of(host_.content(dst + "/" + log_name))) {
-            const auto arrow = line.rfind(" -> ");
-            std::string name = line.substr(0, arrow);
-            while (name.size() > 1 && name.back() == ' ') name.pop_back();
-            out.push_back({name, line.substr(arrow + 4)});
-        }
-        return out;
+        return test::mapped(host_.content(dst + "/" + log_name));
     }
-
-    test::ScriptedUuids uuids_;
-    MemoryHost host_;
-    job::Outcome outcome_;
 };
 
 // Scripted stems: 70000000, 70000001, ... in the order they are drawn.
