@@ -223,4 +223,27 @@ TEST_F(Groups, UpdateJoinsTheGroupsEarlierStemWhenItsNamesAreFree) {
     EXPECT_EQ(host_.content("out/trip_" + stem(0) + ".CR2"), "bytes of IMG_0010.CR2");
 }
 
+// A run cut short inside a group: -u completes the group under the stem
+// its first member's copy has.
+TEST_F(Groups, UpdateCompletesAGroupCutShort) {
+    Inputs in = grouped(true, {".jpg", ".cr2", ".xmp"});
+    in.update = in.append = true;
+    host_.interrupt_copy(2);
+    ASSERT_TRUE(run(in, {"card", "out"}));
+    ASSERT_EQ(log("out"), (std::vector<Mapped>{{"IMG_0010.JPG", stem(0) + ".JPG"}}));
+    host_.interrupt_copy(0);
+
+    run_ok(in, {"card", "out"});
+    EXPECT_EQ(outcome_.skipped.size(), 1u);
+    const auto lines = log("out");
+    ASSERT_EQ(lines.size(), 7u);
+    // IMG_0011's group comes first now, where its first member is.
+    EXPECT_EQ(std::vector<Mapped>(lines.begin() + 1, lines.begin() + 5),
+              (std::vector<Mapped>{{"IMG_0011.JPG", stem(1) + ".JPG"},
+                                   {"img_0011.cr2", stem(1) + ".cr2"},
+                                   {"IMG_0010.CR2", stem(0) + ".CR2"},
+                                   {"IMG_0010.CR2.xmp", stem(0) + ".CR2.xmp"}}));
+    EXPECT_EQ(host_.files_in("out").size(), 8u);
+}
+
 }  // namespace
