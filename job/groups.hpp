@@ -1,4 +1,4 @@
-// Groups of companions, for -g: the selected files of one folder whose
+// Groups of companions, for --pairs: the selected files of one folder whose
 // names share a stem (the name up to its first dot) are one group, such as
 // a raw file, its JPEG and their sidecars (IMG_0010.CR2, IMG_0010.JPG,
 // IMG_0010.CR2.xmp). A group's members are taken one after the other, where
@@ -64,7 +64,7 @@ Groups group_selection(H&, const Inputs&, bool, const Outcome&) {
     return {};
 }
 
-// With -g, the selection regrouped: each group's members one after the
+// With --pairs, the selection regrouped: each group's members one after the
 // other, in their order, where the first of them was. `labelled`: the
 // selection named its images in `labels`; `outcome`: the images -u found
 // there already, whose copies give their groups a stem.

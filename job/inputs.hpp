@@ -47,7 +47,7 @@ struct Inputs {
     bool every_byte = false;
     // '-' as SRC and -0: how a list run reads its list.
     ListInput list;
-    // -g: the selected files of one folder that share a stem (a raw file,
+    // --pairs: the selected files of one folder that share a stem (a raw file,
     // its JPEG and their sidecars) are one group, copied one after the
     // other under one drawn stem (groups.hpp).
     bool group = false;

@@ -1,6 +1,6 @@
 // Image transfer: one selected image gets a short name made from a fresh
 // version-1 UUID, is copied under it into the destination folder, and is
-// recorded in the mapping log and on the progress output. With -g the
+// recorded in the mapping log and on the progress output. With --pairs the
 // members of one group share the stem drawn for the first (groups.hpp).
 #pragma once
 
@@ -133,7 +133,7 @@ void transfer_image(H& h, bool labelled = false) {
     detail::record_copy(h);
 }
 
-// With -g: the image at `position` of the grouped selection, a member of
+// With --pairs: the image at `position` of the grouped selection, a member of
 // its group. `basename` is its file name's stem and `ext` the rest; its
 // copy is named by the group's stem, or when that name is taken after all
 // (by another member's, or meanwhile) by a stem of its own. `group` is the

@@ -197,7 +197,7 @@ public:
         line += last_from_;
         line += " -> ";
         line += folder;
-        // With -g, the group whose stem the copy would share, and the
+        // With --pairs, the group whose stem the copy would share, and the
         // earlier copy whose stem the group would take.
         if (const auto* group = Host::names().find(job::Name::group); group && std::holds_alternative<Bytes>(*group)) {
             line += " (group ";

@@ -1,4 +1,4 @@
-// -g on a host whose files live in memory: which files form one group,
+// --pairs on a host whose files live in memory: which files form one group,
 // the one stem its members share, the names checked before any member is
 // copied, members whose names meet, and -u joining a group's earlier stem.
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ protected:
         // A card's folder, its entries made out of name order; two names
         // with leading dots, whose stems are their own.
         host_.add_folder("card");
-        for (const auto* name : {"IMG_0010.JPG", "IMG_0011.JPG", "IMG_0010.CR2", "img_0011.cr2", "IMG_0010.CR2.xmp",
-                                 ".a.jpg", ".b.jpg"}) {
+        for (const auto* name :
+             {"IMG_0010.JPG", "IMG_0011.JPG", "IMG_0010.CR2", "img_0011.cr2", "IMG_0010.CR2.xmp", ".a.jpg", ".b.jpg"}) {
             host_.add_file(std::string("card/") + name, std::string("bytes of ") + name);
         }
     }
@@ -58,7 +58,7 @@ TEST_F(Groups, FilesOfOneFolderThatShareAStemShareOneStemAndComeTogether) {
         const char* what;
         Inputs in;
         std::vector<std::string> args;
-        std::vector<Mapped> log;  // with the copies' names below DST
+        std::vector<Mapped> log;           // with the copies' names below DST
         std::vector<std::string> sources;  // each line's source
         std::size_t draws;                 // one per group
     };
@@ -67,7 +67,7 @@ TEST_F(Groups, FilesOfOneFolderThatShareAStemShareOneStemAndComeTogether) {
     Inputs sorted = grouped(true, {".jpg", ".cr2", ".xmp"});
     sorted.order = job::Order::name;
     const std::vector<Case> cases = {
-        {"-g -i -e jpg,cr2,xmp, a prefix",
+        {"-i -e jpg,cr2,xmp, a prefix",
          grouped(true, {".jpg", ".cr2", ".xmp"}),
          {"card", "out", "trip_"},
          {{"IMG_0010.JPG", "trip_" + stem(0) + ".JPG"},
@@ -81,7 +81,7 @@ TEST_F(Groups, FilesOfOneFolderThatShareAStemShareOneStemAndComeTogether) {
          4},
         // Only what the selection takes is a member; without -i a stem in
         // another letter case is another group.
-        {"-g -e JPG,cr2",
+        {"-e JPG,cr2",
          grouped(false, {".JPG", ".cr2"}),
          {"card", "out"},
          {{"IMG_0010.JPG", stem(0) + ".JPG"}, {"IMG_0011.JPG", stem(1) + ".JPG"}, {"img_0011.cr2", stem(2) + ".cr2"}},
@@ -103,7 +103,9 @@ TEST_F(Groups, FilesOfOneFolderThatShareAStemShareOneStemAndComeTogether) {
         {"-r",
          recursive,
          {"tree", "out"},
-         {{"100/IMG_1.JPG", stem(0) + ".JPG"}, {"100/IMG_1.CR2", stem(0) + ".CR2"}, {"101/IMG_1.JPG", stem(1) + ".JPG"}},
+         {{"100/IMG_1.JPG", stem(0) + ".JPG"},
+          {"100/IMG_1.CR2", stem(0) + ".CR2"},
+          {"101/IMG_1.JPG", stem(1) + ".JPG"}},
          {"tree/100/IMG_1.JPG", "tree/100/IMG_1.CR2", "tree/101/IMG_1.JPG"},
          2},
         {"a list file",
@@ -197,11 +199,10 @@ TEST_F(Groups, UpdateJoinsTheGroupsEarlierStemWhenItsNamesAreFree) {
     Inputs in = grouped(true, {".jpg"});
     in.update = in.append = true;
     run_ok(in, {"card", "out", "trip_"});
-    ASSERT_EQ(log("out", "trip_rename.txt"),
-              (std::vector<Mapped>{{"IMG_0010.JPG", "trip_" + stem(0) + ".JPG"},
-                                   {"IMG_0011.JPG", "trip_" + stem(1) + ".JPG"},
-                                   {".a.jpg", "trip_" + stem(2) + ".jpg"},
-                                   {".b.jpg", "trip_" + stem(3) + ".jpg"}}));
+    ASSERT_EQ(log("out", "trip_rename.txt"), (std::vector<Mapped>{{"IMG_0010.JPG", "trip_" + stem(0) + ".JPG"},
+                                                                  {"IMG_0011.JPG", "trip_" + stem(1) + ".JPG"},
+                                                                  {".a.jpg", "trip_" + stem(2) + ".jpg"},
+                                                                  {".b.jpg", "trip_" + stem(3) + ".jpg"}}));
 
     // The raw files and a sidecar taken too; a file in the way of one of
     // IMG_0011's new names.

@@ -538,7 +538,7 @@ TEST_F(Options, UpdateOverTheCameraTree) {
     EXPECT_EQ(entries(path("card")).size(), 7u);
 }
 
-// -g over a card's folders: each shot's files under one stem, one after
+// --pairs over a card's folders: each shot's files under one stem, one after
 // the other; the plan shows the groups; a sidecar added later takes its
 // shot's stem with -u, and the plan says whose.
 TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
@@ -576,7 +576,7 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
         return out;
     };
 
-    const auto plan = varnolt({"-n", "-r", "-i", "-e", "jpg,cr2", "--group", "card", "pics", "trip_"});
+    const auto plan = varnolt({"-n", "-r", "-i", "-e", "jpg,cr2", "--pairs", "card", "pics", "trip_"});
     EXPECT_EQ(plan.exit_code(), 0) << plan.err;
     std::set<std::string> planned;
     for (const auto& line : lines_of(plan.out)) {
@@ -588,7 +588,7 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
                                               "card/101CANON/IMG_0010.JPG -> pics/ (group IMG_0010)",
                                               "card/101CANON/IMG_0010.cr2 -> pics/ (group IMG_0010)"}));
 
-    const auto first = varnolt({"-r", "-i", "-u", "-g", "-e", "jpg,cr2", "card", "pics", "trip_"});
+    const auto first = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2", "card", "pics", "trip_"});
     EXPECT_EQ(first.exit_code(), 0) << first.err;
     auto by_name = stems();
     ASSERT_EQ(by_name.size(), 5u);
@@ -601,7 +601,7 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
 
     // A sidecar written since, taken by a rerun with one more extension.
     write_file(path("card/101CANON/IMG_0010.cr2.xmp"), "sidecar");
-    const std::vector<std::string> rerun = {"-r", "-i", "-u", "-g", "-e", "jpg,cr2,xmp", "card", "pics", "trip_"};
+    const std::vector<std::string> rerun = {"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2,xmp", "card", "pics", "trip_"};
     std::vector<std::string> dry = rerun;
     dry.insert(dry.begin(), "-n");
     const auto plan2 = varnolt(dry);

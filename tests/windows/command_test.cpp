@@ -311,7 +311,7 @@ TEST_F(Options, UpdateAndSortTakeTheTreeOnce) {
               (std::vector<std::string>{"y.jpg", "z.jpg", "x.jpg"}));
 }
 
-// -g on the Windows host: a shot's files below SRC under one stem, a
+// --pairs on the Windows host: a shot's files below SRC under one stem, a
 // sidecar added later joins it with -u through the CRLF log; and two
 // members whose names the file system takes for one (one file listed in
 // two letter cases) get a stem each, nothing replaced.
@@ -336,7 +336,7 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
         }
         return out;
     };
-    const auto first = varnolt({"-r", "-i", "-u", "-g", "-e", "jpg,cr2", "DCIM", "card"}, tmp.path());
+    const auto first = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2", "DCIM", "card"}, tmp.path());
     ASSERT_EQ(first.exit_code, 0u) << first.err;
     auto logged = stems("card\\rename.txt", "DCIM");
     ASSERT_EQ(logged.size(), 6u);
@@ -356,14 +356,14 @@ TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
     EXPECT_EQ(distinct.size(), 5u);
 
     write_file(tmp / "DCIM\\100CANON\\IMG_0001.xmp", "sidecar");
-    const auto second = varnolt({"-r", "-i", "-u", "-g", "-e", "jpg,cr2,xmp", "DCIM", "card"}, tmp.path());
+    const auto second = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2,xmp", "DCIM", "card"}, tmp.path());
     ASSERT_EQ(second.exit_code, 0u) << second.err;
     logged = stems("card\\rename.txt", "DCIM");
     ASSERT_EQ(logged.size(), 7u);
     EXPECT_EQ(logged.back(), std::make_pair(std::string("100CANON\\IMG_0001.xmp"), stem));
 
     write_file(tmp / "cases.txt", "DCIM\\101CANON\\IMG_0001.JPG\r\nDCIM\\101CANON\\img_0001.jpg\r\n");
-    const auto cases = varnolt({"-i", "-g", "cases.txt", "out"}, tmp.path());
+    const auto cases = varnolt({"-i", "--pairs", "cases.txt", "out"}, tmp.path());
     ASSERT_EQ(cases.exit_code, 0u) << cases.err;
     const auto two = stems("out\\rename.txt", "DCIM\\101CANON");
     ASSERT_EQ(two.size(), 2u);
