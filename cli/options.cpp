@@ -34,6 +34,9 @@ const char* const kHelp =
     "  -r, --recursive    descend into the subfolders of a source folder (not\n"
     "                     through symbolic links); the mapping log then names\n"
     "                     each image by its path below SRC\n"
+    "      --hidden       also take the hidden entries of a source folder, whose\n"
+    "                     names begin with '.', and with -r enter hidden\n"
+    "                     subfolders; left out by default\n"
     "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
     "  -p, --preserve     give each copy its source's modification and access times\n"
@@ -76,7 +79,7 @@ const char* const kVersion = "varnolt " VARNOLT_VERSION
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum };
+enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kHidden };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -88,7 +91,8 @@ constexpr option kLong[] = {
     {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
     {"sync", no_argument, nullptr, kSync},         {"line-buffered", no_argument, nullptr, kLineBuffered},
     {"checksum", no_argument, nullptr, kChecksum}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+    {"version", no_argument, nullptr, 'V'},        {"hidden", no_argument, nullptr, kHidden},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The long option whose value is `val`, or nullptr.
@@ -191,6 +195,7 @@ ParseResult parse_options(int argc, char** argv) {
             case '0': o.null_entries = true; break;
             case kSync: o.sync = true; break;
             case kChecksum: o.checksum = true; break;
+            case kHidden: o.hidden = true; break;
             case kLineBuffered: o.line_buffered = true; break;
             case 'h':
             case 'V':

@@ -339,10 +339,11 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
          "5 images, 177 bytes\nnew folder: card\nmapping log: card/rename.txt (new)\n",
          "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n"},
         // The source is the folder the run would make: listed with its
-        // subfolders, it holds the mapping log alone.
+        // subfolders, it holds the mapping log alone. Nothing to copy: the
+        // run would take its folder and log back.
         {{"-n", "-r", "made", "made"},
          {},
-         "0 images, 0 bytes\nnew folder: made\nmapping log: made/rename.txt (new)\n",
+         "0 images, 0 bytes\nmapping log: made/rename.txt (not made: nothing to copy)\n",
          "varnolt: no names ending in \".jpg\" in 'made'\n"},
         {{"-n", "-e", ".gif", "photos", "old"},
          {},
@@ -704,7 +705,11 @@ TEST_F(Options, ListFromStandardInput) {
         EXPECT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(lines_of(r.out).size(), c.taken.size());
-        EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), c.taken);
+        if (c.taken.empty()) {
+            EXPECT_FALSE(exists(path("out")));
+        } else {
+            EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), c.taken);
+        }
     }
 
     // A file named "-" is a list file when given as ./-.
@@ -862,7 +867,8 @@ TEST_F(Options, DryRunWarnsAfterItsPlan) {
 }
 
 // A folder run without -r that selects nothing says what -r would take
-// from the subfolders, as a camera's card holds its images there.
+// from the subfolders, as a camera's card holds its images there, with
+// the fewest options that take them all.
 TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
     for (const auto* dir : {"card", "card/DCIM", "card/DCIM/100CANON", "card/DCIM/101CANON"}) make_dir(path(dir));
     for (const auto* name :
@@ -871,11 +877,13 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
         write_file(path(name), name);
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r would take 1 image in 1 subfolder"},
+        {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 4 images in 2 subfolders"},
         {{"-i", "card/DCIM", "pics"},
          "no names ending in \".jpg\" (in any letter case) in 'card/DCIM'; -r would take 4 images in 2 subfolders"},
         {{"-e", "JPG", "card", "pics"},
-         "no names ending in \".JPG\" in 'card'; -r would take 3 images in 2 subfolders"},
+         "no names ending in \".JPG\" in 'card'; -r -i would take 4 images in 2 subfolders"},
+        {{"-i", "-e", "JPG", "card", "pics"},
+         "no names ending in \".JPG\" (in any letter case) in 'card'; -r would take 4 images in 2 subfolders"},
         {{"-e", "png", "card/DCIM", "pics"}, "no names ending in \".png\" in 'card/DCIM'"},
         {{"-n", "card/DCIM/100CANON", "pics"},
          "no names ending in \".jpg\" in 'card/DCIM/100CANON' (2 end in \".JPG\")"},
@@ -886,11 +894,26 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
         EXPECT_EQ(r.exit_code(), 0);
         EXPECT_EQ(r.err, "varnolt: " + reason + "\n");
     }
-    // Without small.jpg only -i takes the subfolders' images.
+    // Without small.jpg, the same; a hidden folder's images and ".jpeg"
+    // count as what they need: a hidden folder not, a ".JPEG" with -e.
     ::unlink(path("card/DCIM/101CANON/small.jpg").c_str());
     const auto upper = varnolt({"card/DCIM", "pics"});
     EXPECT_EQ(upper.err,
               "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 3 images in 2 subfolders\n");
+    make_dir(path("card/DCIM/.thumbnails"));
+    for (const auto* name : {"card/DCIM/.thumbnails/a.jpg", "card/DCIM/.thumbnails/b.jpg", "card/DCIM/.c.jpg"})
+        write_file(path(name), name);
+    EXPECT_EQ(varnolt({"card/DCIM", "pics"}).err, upper.err);
+    write_file(path("card/DCIM/101CANON/phone.JPEG"), "jpeg");
+    EXPECT_EQ(varnolt({"card/DCIM", "pics"}).err,
+              "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i -e jpg,jpeg would take 4 images in 2 "
+              "subfolders\n");
+    EXPECT_FALSE(exists(path("pics")));
+    // With --hidden the hidden image is taken, and the hidden folder's
+    // images are left behind with the others.
+    const auto hidden = varnolt({"--hidden", "card/DCIM", "pics"});
+    EXPECT_EQ(hidden.err, "varnolt: 6 more images in 3 subfolders; -r, -i and -e jpg,jpeg take them\n");
+    EXPECT_EQ(hidden.out.rfind("1/1 .c.jpg ", 0), 0u) << hidden.out;
 }
 
 // A run stopped at its second image, whose source another process holds
