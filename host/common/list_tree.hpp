@@ -37,8 +37,9 @@ std::vector<std::string> list_tree(const std::string& root, char separator, List
         pending.pop_back();
         subfolders.clear();
         for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
+            const bool enters = entry.folder && (enter_hidden || !entry.name.starts_with('.'));
             std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
-            if (!entry.folder || (!enter_hidden && entry.name.starts_with('.'))) {
+            if (!enters) {
                 names.push_back(std::move(name));
             } else if (enter(join(root, name))) {
                 subfolders.push_back(std::move(name));
