@@ -805,6 +805,87 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     EXPECT_FALSE(exists(path("out3")));
 }
 
+// Hidden entries left out: the summary and -n say how many (a hidden
+// folder as one, not entered); a run that copies nothing says that it
+// made no log.
+TEST_F(Options, HiddenEntriesLeftOutAreCountedInTheSummaryAndThePlan) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
+    make_dir(path("DCIM/.thumbnails"));
+    for (const auto* name : {"DCIM/.thumbnails/a.jpg", "DCIM/.thumbnails/b.jpg", "DCIM/100CANON/._IMG_0001.JPG",
+                             "DCIM/.DS_Store", "photos/.x.jpg"})
+        write_file(path(name), name);
+    int status = 0;
+    const auto summary = stderr_on_a_terminal({kBinary, "-r", "-i", "-e", "jpg,jpeg", "DCIM", "card"}, tmp.path(),
+                                              status);
+    EXPECT_TRUE(std::regex_match(summary, std::regex("varnolt: 6 images copied, [0-9]+ bytes, [0-9.]+ s; mapping log: "
+                                                     "card/rename.txt\nvarnolt: 1 hidden folder and 1 hidden image "
+                                                     "left out \\(--hidden takes them\\)\n")))
+        << summary;
+    EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 6u);
+
+    const auto plan = varnolt({"-n", "-q", "photos", "out"});
+    EXPECT_EQ(plan.out, "1 image, 11 bytes\n1 hidden image left out (--hidden takes it)\nnew folder: out\n"
+                        "mapping log: out/rename.txt (new)\n");
+    const auto hidden = varnolt({"-n", "-q", "--hidden", "photos", "out"});
+    EXPECT_EQ(hidden.out.rfind("2 images, ", 0), 0u) << hidden.out;
+    EXPECT_EQ(hidden.out.find("hidden"), std::string::npos) << hidden.out;
+
+    make_dir(path("empty"));
+    const auto none = stderr_on_a_terminal({kBinary, "empty", "nothing/here"}, tmp.path(), status);
+    EXPECT_TRUE(std::regex_search(none, std::regex("varnolt: 0 images copied, 0 bytes, [0-9.]+ s; no mapping log made\n")))
+        << none;
+    EXPECT_FALSE(exists(path("nothing")));
+}
+
+// What a run leaves behind, with the fewest options that take it: images
+// in other letter cases, ".jpeg", images in subfolders without -r, and
+// without -e the camera's raw files.
+TEST_F(Options, WarningsNameTheOptionsThatTakeWhatWasLeftBehind) {
+    make_dir(path("card"));
+    for (const auto* name : {"card/a.jpg", "card/b.JPG", "card/b.CR2", "card/c.nef", "card/notes.txt"})
+        write_file(path(name), name);
+    make_dir(path("card/sub"));
+    for (const auto* name : {"card/sub/d.JPG", "card/sub/d.CR2", "card/sub/e.jpeg"}) write_file(path(name), name);
+    make_dir(path("card/.cache"));
+    write_file(path("card/.cache/x.jpg"), "hidden");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"card", "o1"},
+         "varnolt: 1 more name ends in \".JPG\", and 2 more images in 1 subfolder; -r, -i and -e jpg,jpeg take them\n"
+         "varnolt: 3 raw files (\".CR2\", \".nef\") left behind; -e jpg,CR2,nef takes them too\n"},
+        {{"-r", "-i", "card", "o2"},
+         "varnolt: 1 more name ends in \".jpeg\"; -e jpg,jpeg takes it\n"
+         "varnolt: 3 raw files (\".cr2\", \".nef\") left behind; -e jpg,cr2,nef takes them too\n"},
+        {{"-r", "-i", "-e", "jpg,jpeg,cr2,nef", "card", "o3"}, ""},
+        {{"-n", "-q", "card/sub", "o4"},
+         "varnolt: no names ending in \".jpg\" in 'card/sub' (1 ends in \".JPG\")\n"
+         "varnolt: 1 raw file (\".CR2\") left behind; -e jpg,CR2 takes it too\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(args.back());
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0);
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+// A source folder that holds a mapping log looks like an earlier run's
+// destination: the run warns, and still runs. Not for this run's own log
+// (DST = SRC), nor for a file of that name that is no mapping log.
+TEST_F(Options, ASourceHoldingAMappingLogIsWarnedOf) {
+    ASSERT_EQ(varnolt({"-i", "photos", "trip", "t_"}).exit_code(), 0);
+    const std::string warning = "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
+                                "destination of an earlier import (are SRC and DST swapped?)\n";
+    const auto swapped = varnolt({"-i", "trip", "back"});
+    EXPECT_EQ(swapped.exit_code(), 0);
+    EXPECT_EQ(swapped.err, warning);
+    EXPECT_EQ(check_log("trip", "back/rename.txt").size(), 3u);
+    const auto plan = varnolt({"-n", "-q", "-r", "-i", "trip", "back2"});
+    EXPECT_EQ(plan.err, warning);
+    EXPECT_EQ(varnolt({"-u", "-i", "trip", "trip", "t_"}).err.find("holds the mapping log"), std::string::npos);
+    write_file(path("photos/rename.txt"), "things to rename later\n");
+    EXPECT_EQ(varnolt({"-q", "photos", "o"}).err.find("holds the mapping log"), std::string::npos);
+}
+
 // A pseudo-terminal as standard output and error, as a user sees them:
 // what the command writes there, in order.
 std::string output_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
