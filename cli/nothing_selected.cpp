@@ -104,6 +104,27 @@ std::string counted(std::size_t n, const char* one, const char* many) {
     return count_text(static_cast<std::int64_t>(n)) + " " + (n == 1 ? one : many);
 }
 
+// The images a camera left in SRC's subfolders (`below`, as for
+// subfolder_hint): how many, in which folders, and what they need.
+struct InSubfolders {
+    std::size_t count = 0;
+    std::set<std::string_view> folders;
+    Needs needs;
+};
+InSubfolders in_subfolders(const SelectedBy& by, const std::vector<std::pair<std::string, std::string>>& below) {
+    InSubfolders found;
+    for (const auto& [folder, name] : below) {
+        if (folder.empty()) continue;
+        const auto image = camera_image(by, name);
+        if (!image) continue;
+        ++found.count;
+        found.folders.insert(folder);
+        found.needs.ignore_case |= image->ignore_case;
+        found.needs.jpeg |= image->jpeg;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string left_behind(const SelectedBy& by, const std::vector<std::string>& candidates,
@@ -118,17 +139,10 @@ std::string left_behind(const SelectedBy& by, const std::vector<std::string>& ca
         needs.jpeg |= image->jpeg;
     }
     // The images of the subfolders, which -r takes with what they need.
-    std::size_t in_subfolders = 0;
-    std::set<std::string_view> folders;
-    for (const auto& [folder, name] : below) {
-        if (folder.empty()) continue;
-        const auto image = camera_image(by, name);
-        if (!image) continue;
-        ++in_subfolders;
-        folders.insert(folder);
-        needs.ignore_case |= image->ignore_case;
-        needs.jpeg |= image->jpeg;
-    }
+    const InSubfolders sub = in_subfolders(by, below);
+    const std::size_t in_subfolders = sub.count;
+    needs.ignore_case |= sub.needs.ignore_case;
+    needs.jpeg |= sub.needs.jpeg;
     if (endings.empty() && in_subfolders == 0) return {};
 
     std::size_t total = in_subfolders;
@@ -145,30 +159,19 @@ std::string left_behind(const SelectedBy& by, const std::vector<std::string>& ca
     }
     if (in_subfolders > 0) {
         text += (counts.empty() ? "" : ", and ") + counted(in_subfolders, "more image", "more images") + " in " +
-                counted(folders.size(), "subfolder", "subfolders");
+                counted(sub.folders.size(), "subfolder", "subfolders");
     }
     const auto options = options_for(by, in_subfolders > 0, needs);
     return text + "; " + listed(options) + (options.size() == 1 ? " takes " : " take ") + (total == 1 ? "it" : "them");
 }
 
 std::string subfolder_hint(const SelectedBy& by, const std::vector<std::pair<std::string, std::string>>& below) {
-    std::size_t count = 0;
-    std::set<std::string_view> folders;
-    Needs needs;
-    for (const auto& [folder, name] : below) {
-        if (folder.empty()) continue;
-        const auto image = camera_image(by, name);
-        if (!image) continue;
-        ++count;
-        folders.insert(folder);
-        needs.ignore_case |= image->ignore_case;
-        needs.jpeg |= image->jpeg;
-    }
-    if (count == 0) return {};
+    const InSubfolders sub = in_subfolders(by, below);
+    if (sub.count == 0) return {};
     std::string options;
-    for (const auto& o : options_for(by, true, needs)) options += (options.empty() ? "" : " ") + o;
-    return options + " would take " + counted(count, "image", "images") + " in " +
-           counted(folders.size(), "subfolder", "subfolders");
+    for (const auto& o : options_for(by, true, sub.needs)) options += (options.empty() ? "" : " ") + o;
+    return options + " would take " + counted(sub.count, "image", "images") + " in " +
+           counted(sub.folders.size(), "subfolder", "subfolders");
 }
 
 std::string raw_left_behind(const SelectedBy& by, const std::vector<std::string>& names) {
