@@ -103,7 +103,7 @@ std::string run_summary(const Host& host, double seconds, bool update = false, c
     if (update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
     const auto log = mapping_log_path(host);
     return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) +
-           (log.empty() || host.isfile(log) ? "; mapping log: " + log : std::string("; no mapping log made")) + "\n";
+           (log.empty() || host.exists(log) ? "; mapping log: " + log : std::string("; no mapping log made")) + "\n";
 }
 
 }  // namespace varnolt::cli
