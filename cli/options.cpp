@@ -84,14 +84,22 @@ enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kHidden };
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
 constexpr option kLong[] = {
-    {"ignore-case", no_argument, nullptr, 'i'},    {"ext", required_argument, nullptr, 'e'},
-    {"recursive", no_argument, nullptr, 'r'},      {"dry-run", no_argument, nullptr, 'n'},
-    {"append", no_argument, nullptr, 'a'},         {"quiet", no_argument, nullptr, 'q'},
-    {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
-    {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
-    {"sync", no_argument, nullptr, kSync},         {"line-buffered", no_argument, nullptr, kLineBuffered},
-    {"checksum", no_argument, nullptr, kChecksum}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},        {"hidden", no_argument, nullptr, kHidden},
+    {"ignore-case", no_argument, nullptr, 'i'},
+    {"ext", required_argument, nullptr, 'e'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"append", no_argument, nullptr, 'a'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"update", no_argument, nullptr, 'u'},
+    {"sort", required_argument, nullptr, kSortOption},
+    {"preserve", no_argument, nullptr, 'p'},
+    {"null", no_argument, nullptr, '0'},
+    {"sync", no_argument, nullptr, kSync},
+    {"line-buffered", no_argument, nullptr, kLineBuffered},
+    {"checksum", no_argument, nullptr, kChecksum},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"hidden", no_argument, nullptr, kHidden},
     {nullptr, 0, nullptr, 0},
 };
 

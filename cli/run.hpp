@@ -71,8 +71,8 @@ inline job::Inputs inputs_of(const Options& options) {
     in.append = options.append || options.update;  // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
-    in.skip_hidden = !options.hidden;                 // --hidden: dot-names of SRC's folders too
-    in.leave_no_trace = true;                         // a run that copies nothing leaves nothing
+    in.skip_hidden = !options.hidden;                // --hidden: dot-names of SRC's folders too
+    in.leave_no_trace = true;                        // a run that copies nothing leaves nothing
     return in;
 }
 
@@ -184,16 +184,17 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     const auto* names = lines ? lines : ns.find(Name::names);
     const auto& source = ns.at(Name::from_dir);
     if (const auto log = log_in_source(view); !log.empty()) {
-        console.error("varnolt: " +
-                      looks_like_destination(common::quote_path(std::get<common::Bytes>(source)),
-                                             common::quote_path(log)) +
-                      "\n");
+        console.error(
+            "varnolt: " +
+            looks_like_destination(common::quote_path(std::get<common::Bytes>(source)), common::quote_path(log)) +
+            "\n");
     }
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
             if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
-            if (!lines && in.skip_hidden && job::is_hidden(std::get<common::Bytes>(view.split(common::Bytes(text)).second)))
+            if (!lines && in.skip_hidden &&
+                job::is_hidden(std::get<common::Bytes>(view.split(common::Bytes(text)).second)))
                 continue;
             candidates.push_back(std::move(text));
         }

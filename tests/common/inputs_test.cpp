@@ -354,7 +354,9 @@ TEST_F(RunWithInputs, HiddenEntriesOfAFolderAreLeftOutUnlessAsked) {
     };
     const std::vector<Case> cases = {
         {"-r -i", command([](Inputs& in) { in.recursive = in.ignore_case = true; }), "DCIM", shown},
-        {"-i, no -r", command([](Inputs& in) { in.ignore_case = true; }), "DCIM/100CANON",
+        {"-i, no -r",
+         command([](Inputs& in) { in.ignore_case = true; }),
+         "DCIM/100CANON",
          {"IMG_0004.JPG", "IMG_0001.JPG", "IMG_0002.JPG"}},
         {"-r -i --hidden",
          command([](Inputs& in) { in.recursive = in.ignore_case = true, in.skip_hidden = false; }),
@@ -405,8 +407,11 @@ TEST_F(RunWithInputs, ARunThatCopiesNothingLeavesNoFolderOrLogOfItsOwn) {
         {"nothing selected", command(), {"empty", "new/deep"}, false, false},
         {"missing source", command(), {"nowhere", "new/deep"}, true, false},
         {"first copy fails", command(), {"first_missing.txt", "new/deep"}, true, false},
-        {"-u, nothing selected", command([](Inputs& in) { in.update = in.append = true; }), {"empty", "new/deep", "p_"},
-         false, false},
+        {"-u, nothing selected",
+         command([](Inputs& in) { in.update = in.append = true; }),
+         {"empty", "new/deep", "p_"},
+         false,
+         false},
         {"a copy made, then a failure", command(), {"missing.txt", "new/deep"}, true, true},
         {"the module's run", {}, {"empty", "new/deep"}, false, true},
     };

@@ -824,15 +824,17 @@ TEST_F(Options, HiddenEntriesLeftOutAreCountedInTheSummaryAndThePlan) {
     EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 6u);
 
     const auto plan = varnolt({"-n", "-q", "photos", "out"});
-    EXPECT_EQ(plan.out, "1 image, 11 bytes\n1 hidden image left out (--hidden takes it)\nnew folder: out\n"
-                        "mapping log: out/rename.txt (new)\n");
+    EXPECT_EQ(plan.out,
+              "1 image, 11 bytes\n1 hidden image left out (--hidden takes it)\nnew folder: out\n"
+              "mapping log: out/rename.txt (new)\n");
     const auto hidden = varnolt({"-n", "-q", "--hidden", "photos", "out"});
     EXPECT_EQ(hidden.out.rfind("2 images, ", 0), 0u) << hidden.out;
     EXPECT_EQ(hidden.out.find("hidden"), std::string::npos) << hidden.out;
 
     make_dir(path("empty"));
     const auto none = stderr_on_a_terminal({kBinary, "empty", "nothing/here"}, tmp.path(), status);
-    EXPECT_TRUE(std::regex_search(none, std::regex("varnolt: 0 images copied, 0 bytes, [0-9.]+ s; no mapping log made\n")))
+    EXPECT_TRUE(
+        std::regex_search(none, std::regex("varnolt: 0 images copied, 0 bytes, [0-9.]+ s; no mapping log made\n")))
         << none;
     EXPECT_FALSE(exists(path("nothing")));
 }
@@ -873,8 +875,9 @@ TEST_F(Options, WarningsNameTheOptionsThatTakeWhatWasLeftBehind) {
 // (DST = SRC), nor for a file of that name that is no mapping log.
 TEST_F(Options, ASourceHoldingAMappingLogIsWarnedOf) {
     ASSERT_EQ(varnolt({"-i", "photos", "trip", "t_"}).exit_code(), 0);
-    const std::string warning = "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
-                                "destination of an earlier import (are SRC and DST swapped?)\n";
+    const std::string warning =
+        "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
+        "destination of an earlier import (are SRC and DST swapped?)\n";
     const auto swapped = varnolt({"-i", "trip", "back"});
     EXPECT_EQ(swapped.exit_code(), 0);
     EXPECT_EQ(swapped.err, warning);
@@ -958,7 +961,8 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
         write_file(path(name), name);
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 4 images in 2 subfolders"},
+        {{"card/DCIM", "pics"},
+         "no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 4 images in 2 subfolders"},
         {{"-i", "card/DCIM", "pics"},
          "no names ending in \".jpg\" (in any letter case) in 'card/DCIM'; -r would take 4 images in 2 subfolders"},
         {{"-e", "JPG", "card", "pics"},

@@ -518,16 +518,16 @@ TEST_F(Options, HiddenEntriesAreLeftOutAndASwappedSourceIsWarnedOf) {
               (std::set<std::string>{"top.jpg", "100CANON\\IMG_0001.JPG", "100CANON\\IMG_0002.jpg",
                                      "100CANON\\EXTRA\\IMG_0001.JPG", "101CANON\\IMG_0001.JPG"}));
     const auto plan = varnolt({"-n", "-q", "-r", "-i", "DCIM", "card2"}, tmp.path());
-    EXPECT_NE(plan.out.find("1 hidden folder and 1 hidden image left out (--hidden takes them)\r\n"),
-              std::string::npos)
+    EXPECT_NE(plan.out.find("1 hidden folder and 1 hidden image left out (--hidden takes them)\r\n"), std::string::npos)
         << plan.out;
     ASSERT_EQ(varnolt({"-r", "-i", "--hidden", "DCIM", "card3"}, tmp.path()).exit_code, 0u);
     EXPECT_EQ(mapped_names(tmp.path(), "card3\\rename.txt", "DCIM").size(), 7u);
 
     const auto swapped = varnolt({"-i", "card", "back"}, tmp.path());
     EXPECT_EQ(swapped.exit_code, 0u);
-    EXPECT_EQ(swapped.err, "varnolt: 'card' holds the mapping log 'card\\rename.txt': it looks like the destination "
-                           "of an earlier import (are SRC and DST swapped?)\r\n");
+    EXPECT_EQ(swapped.err,
+              "varnolt: 'card' holds the mapping log 'card\\rename.txt': it looks like the destination "
+              "of an earlier import (are SRC and DST swapped?)\r\n");
 }
 
 // -u gives its copies their sources' times, then decides from the sizes,
