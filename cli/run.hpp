@@ -126,27 +126,26 @@ HiddenLeftOut hidden_of(const View& view, const job::Inputs& in) {
     return out;
 }
 
-// The mapping log that the source folder holds, as an earlier run's
+// The mapping log that the source folder SRC holds, as an earlier run's
 // destination does: an entry of its own named "rename.txt" or PREFIX +
-// "rename.txt" whose first line is a mapping line, and that is not this
-// run's log. Empty when there is none.
-template <class View>
-std::string log_in_source(const View& view) {
-    using job::Name;
-    const auto& ns = view.names();
-    const auto* names = ns.find(Name::names);
-    const auto* source = ns.find(Name::from_dir);
-    const auto* to_dir = ns.find(Name::to_dir);
-    const auto* file_name = ns.find(Name::file_name);
-    if (names == nullptr || source == nullptr || ns.find(Name::lines) != nullptr) return {};
-    const std::string_view log_name = job::text_of(job::Text::rename_txt);
-    for (const auto& name : *std::get<common::List>(*names)) {
-        const common::Bytes entry(name);
-        if (!name.ends_with(log_name) || !std::get<common::Bytes>(view.split(entry).first).empty()) continue;
-        try {
-            const auto path = view.join(*source, entry);
-            if (!view.isfile(path)) continue;
-            if (to_dir && file_name && view.same_file(path, view.join(*to_dir, *file_name))) continue;
+// "rename.txt" whose first line is a mapping line, and that is not the log
+// of this run (`host`, before it runs; `view` reads). Empty when there is
+// none, or SRC is no folder that can be listed.
+template <class Host, class View>
+std::string log_in_source(Host& host, const View& view, const job::Inputs& in) {
+    if (in.list.standard_input || host.argv_size() < 3) return {};
+    try {
+        const auto source = host.argv_item(1);
+        if (view.isfile(source)) return {};
+        const auto names = host.listdir(source);
+        const auto own_name = host.argv_size() > 3 ? view.concat(host.argv_item(3), view.text(job::Text::rename_txt))
+                                                   : view.text(job::Text::rename_txt);
+        const auto own = view.join(host.argv_item(2), own_name);
+        const std::string_view log_name = job::text_of(job::Text::rename_txt);
+        for (const auto& name : *std::get<common::List>(names)) {
+            if (!name.ends_with(log_name)) continue;
+            const auto path = view.join(source, common::Bytes(name));
+            if (!view.isfile(path) || view.same_file(path, own)) continue;
             const auto file = view.open(path, job::Text::read_mode);
             const auto lines = view.readlines(file);
             view.close(file);
@@ -157,16 +156,16 @@ std::string log_in_source(const View& view) {
                                        column, copy)) {
                 return std::get<common::Bytes>(path);
             }
-        } catch (const std::exception&) {
         }
+    } catch (const std::exception&) {
+        // A source that cannot be listed is the run's to report.
     }
     return {};
 }
 
 // The warnings about what the selection took or left, from the values the
 // selection left in the namespace of `view` (the host whose run it was):
-// a source folder that holds an earlier run's mapping log; nothing
-// selected, or names left behind that another letter case or ".jpeg"
+// nothing selected, or names left behind that another letter case or ".jpeg"
 // would have taken, or images in subfolders that -r would have taken
 // (with the fewest options that take them all); and without -e the raw
 // files left behind. `skipped`: images selected but found in the
@@ -183,12 +182,6 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     const auto* lines = ns.find(Name::lines);
     const auto* names = lines ? lines : ns.find(Name::names);
     const auto& source = ns.at(Name::from_dir);
-    if (const auto log = log_in_source(view); !log.empty()) {
-        console.error(
-            "varnolt: " +
-            looks_like_destination(common::quote_path(std::get<common::Bytes>(source)), common::quote_path(log)) +
-            "\n");
-    }
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
@@ -247,6 +240,14 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
 template <class Host, class View, class Finished>
 int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in, job::Outcome& outcome,
                 Finished&& finished, bool plan = false) {
+    // Before anything is copied: a source that looks like an earlier run's
+    // destination (the operands given the wrong way round).
+    if (const auto log = log_in_source(host, view, in); !log.empty()) {
+        console.error("varnolt: " +
+                      looks_like_destination(common::quote_path(std::get<common::Bytes>(host.argv_item(1))),
+                                             common::quote_path(log)) +
+                      "\n");
+    }
     try {
         job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so

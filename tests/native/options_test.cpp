@@ -870,25 +870,6 @@ TEST_F(Options, WarningsNameTheOptionsThatTakeWhatWasLeftBehind) {
     }
 }
 
-// A source folder that holds a mapping log looks like an earlier run's
-// destination: the run warns, and still runs. Not for this run's own log
-// (DST = SRC), nor for a file of that name that is no mapping log.
-TEST_F(Options, ASourceHoldingAMappingLogIsWarnedOf) {
-    ASSERT_EQ(varnolt({"-i", "photos", "trip", "t_"}).exit_code(), 0);
-    const std::string warning =
-        "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
-        "destination of an earlier import (are SRC and DST swapped?)\n";
-    const auto swapped = varnolt({"-i", "trip", "back"});
-    EXPECT_EQ(swapped.exit_code(), 0);
-    EXPECT_EQ(swapped.err, warning);
-    EXPECT_EQ(check_log("trip", "back/rename.txt").size(), 3u);
-    const auto plan = varnolt({"-n", "-q", "-r", "-i", "trip", "back2"});
-    EXPECT_EQ(plan.err, warning);
-    EXPECT_EQ(varnolt({"-u", "-i", "trip", "trip", "t_"}).err.find("holds the mapping log"), std::string::npos);
-    write_file(path("photos/rename.txt"), "things to rename later\n");
-    EXPECT_EQ(varnolt({"-q", "photos", "o"}).err.find("holds the mapping log"), std::string::npos);
-}
-
 // A pseudo-terminal as standard output and error, as a user sees them:
 // what the command writes there, in order.
 std::string output_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -907,6 +888,30 @@ std::string output_on_a_terminal(const std::vector<std::string>& argv, const std
     ::close(master);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
+}
+
+// A source folder that holds a mapping log looks like an earlier run's
+// destination: the run warns, and still runs. Not for this run's own log
+// (DST = SRC), nor for a file of that name that is no mapping log.
+TEST_F(Options, ASourceHoldingAMappingLogIsWarnedOf) {
+    ASSERT_EQ(varnolt({"-i", "photos", "trip", "t_"}).exit_code(), 0);
+    const std::string warning =
+        "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
+        "destination of an earlier import (are SRC and DST swapped?)\n";
+    const auto swapped = varnolt({"-i", "trip", "back"});
+    EXPECT_EQ(swapped.exit_code(), 0);
+    EXPECT_EQ(swapped.err, warning);
+    EXPECT_EQ(check_log("trip", "back/rename.txt").size(), 3u);
+    const auto plan = varnolt({"-n", "-q", "-r", "-i", "trip", "back2"});
+    EXPECT_EQ(plan.err, warning);
+    EXPECT_EQ(varnolt({"-u", "-i", "trip", "trip", "t_"}).err.find("holds the mapping log"), std::string::npos);
+    write_file(path("photos/rename.txt"), "things to rename later\n");
+    EXPECT_EQ(varnolt({"-q", "photos", "o"}).err.find("holds the mapping log"), std::string::npos);
+    // Said before the first copy, where one may still stop the run.
+    if (have_terminals()) {
+        const auto seen = output_on_a_terminal({kBinary, "-i", "trip", "back3"}, tmp.path());
+        EXPECT_EQ(seen.rfind(warning + "1/3 ", 0), 0u) << seen;
+    }
 }
 
 // A name that holds an escape sequence or a line end: quoted in messages
