@@ -233,6 +233,7 @@ public:
     Value open(const Value& p, job::Text mode) {
         const auto& path = as_bytes(p);
         const std::string what = "cannot open " + common::quote_path(path);
+        bool created = false;
         if (mode == job::Text::read_mode) {
             check("open", path, what);
             if (folders_.contains(path)) fail(what + ": Is a directory");
@@ -245,11 +246,12 @@ public:
             if (!parent.empty() && !folders_.contains(parent)) fail(what + " for writing: No such file or directory");
             if (folders_.contains(path)) fail(what + " for writing: Is a directory");
             const bool there = files_.contains(path);
+            created = !there;
             if (mode == job::Text::write_mode || !there) add_file(path, "", clock_);
             accesses_.push_back((!there ? "create " : mode == job::Text::write_mode ? "empty " : "append ") + path);
         }
         auto file = std::make_shared<MemoryFile>(*this, path);
-        if (mode != job::Text::read_mode) file->created_ = accesses_.back().starts_with("create ");
+        file->created_ = created;
         return file;
     }
     // A list read from the standard input, and a list's NUL-terminated entries.
