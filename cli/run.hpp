@@ -206,6 +206,10 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
                 if (in.skip_hidden && job::is_hidden(n)) continue;
                 below.emplace_back(std::get<common::Bytes>(folder), n);
             }
+        } catch (const common::HostError& e) {
+            // An interruption while the subfolders are walked still ends
+            // the command as the signal asks, at the step of its last words.
+            if (e.kind() == common::HostError::Kind::interrupted) job::at(job::kProgressLine, [&] { throw e; });
         } catch (const std::exception&) {
         }
     }
