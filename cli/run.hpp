@@ -71,6 +71,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.append = options.append || options.update;  // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
+    in.group = options.pairs;                        // --pairs: one stem for a shot's files
     in.skip_hidden = !options.hidden;                // --hidden: dot-names of SRC's folders too
     in.leave_no_trace = true;                        // a run that copies nothing leaves nothing
     return in;
