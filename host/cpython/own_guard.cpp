@@ -182,9 +182,9 @@ bool is_random_function(PyObject* f, PyObject* random_module) {
 }
 
 // Whether `v` is the value `token` of a row's defaults: None, True, False,
-// a decimal int, or a dotted name reached from the module `root` (the
-// object a default expression of its source names).
-bool is_stated_value(PyObject* v, std::string_view token, std::string_view root) {
+// a decimal int, or a dotted name of the function's globals (the object a
+// default expression of its source names).
+bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
     if (token == "None") return v == Py_None;
     if (token == "True") return v == Py_True;
     if (token == "False") return v == Py_False;
@@ -192,8 +192,10 @@ bool is_stated_value(PyObject* v, std::string_view token, std::string_view root)
         std::uint64_t n = 0;
         return unsigned_value(v, 64, n) && std::to_string(n) == token;
     }
-    Ref at = Ref::borrow(entry(PyImport_GetModuleDict(), std::string(root).c_str()));
-    for (std::string_view rest = token; at && !rest.empty();) {
+    const std::size_t first = token.find('.');
+    Ref at = Ref::borrow(entry(globals, std::string(token.substr(0, first)).c_str()));
+    for (std::string_view rest = first == std::string_view::npos ? std::string_view() : token.substr(first + 1);
+         at && !rest.empty();) {
         const std::size_t dot = rest.find('.');
         const std::string attribute(rest.substr(0, dot));
         rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
@@ -209,9 +211,10 @@ bool is_stated_value(PyObject* v, std::string_view token, std::string_view root)
 // Whether the function `v` (a property's getter) has the defaults `spec`
 // states: "(D, ...)" the positional ones, then "*NAME=D" each keyword-only
 // one; none stated, none at all.
-bool defaults_as_stated(PyObject* v, std::string_view spec, std::string_view root) {
+bool defaults_as_stated(PyObject* v, std::string_view spec) {
     PyObject* f = function_of(v);
     if (f == nullptr) return false;
+    PyObject* globals = PyFunction_GET_GLOBALS(f);
     const auto trim = [](std::string_view t) {
         const std::size_t first = t.find_first_not_of(' ');
         return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(' ') - first + 1);
@@ -226,7 +229,7 @@ bool defaults_as_stated(PyObject* v, std::string_view spec, std::string_view roo
         for (std::string_view items = spec.substr(1, close - 1); !items.empty(); ++stated) {
             const std::size_t comma = items.find(',');
             if (stated >= PyTuple_GET_SIZE(positional) ||
-                !is_stated_value(PyTuple_GET_ITEM(positional, stated), trim(items.substr(0, comma)), root)) {
+                !is_stated_value(PyTuple_GET_ITEM(positional, stated), trim(items.substr(0, comma)), globals)) {
                 return false;
             }
             items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
@@ -246,7 +249,7 @@ bool defaults_as_stated(PyObject* v, std::string_view spec, std::string_view roo
             return false;
         }
         if (!is_stated_value(entry(keywords, std::string(one.substr(1, equals - 1)).c_str()), one.substr(equals + 1),
-                             root)) {
+                             globals)) {
             return false;
         }
         ++named;
@@ -263,7 +266,7 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
         // A function whose defaults the row states (what its module's source
         // gives them).
         return is_as_described(std::string(text.substr(0, mark)).c_str(), v, name, where, root) &&
-               defaults_as_stated(v, text.substr(mark + 2), root);
+               defaults_as_stated(v, text.substr(mark + 2));
     }
     const std::size_t space = text.find(' ');
     const std::string_view word = text.substr(0, space);
@@ -416,9 +419,7 @@ bool OwnGuard::unchanged(const Seen& s) {
         // The dictionary of keyword defaults can change in place.
         const std::string_view what(kTable[s.row].what);
         const std::size_t mark = what.find(" =");
-        if (!s.kwdefaults || mark == std::string_view::npos) return true;
-        const std::string_view where(kTable[s.row].where);
-        return defaults_as_stated(v, what.substr(mark + 2), where.substr(0, where.find('.')));
+        return !s.kwdefaults || mark == std::string_view::npos || defaults_as_stated(v, what.substr(mark + 2));
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }

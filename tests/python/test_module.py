@@ -2093,10 +2093,11 @@ OWN_TABLE = os.environ.get('VARNOLT_OWN_TABLE') or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), '..', '..', 'host', 'cpython', 'own_guard.def')
 
 # Child code: the objects the table holds on this interpreter, as `_held`
-# (ids) and `_codes` (the code of each function among them).
+# (ids) and `_codes` (the code of each function among them), and `_rows`
+# (each row's name, description and object).
 HELD_BY_TABLE = r"""
 import re as _re, sys as _s
-_held, _codes = set(), set()
+_held, _codes, _rows = set(), set(), []
 def _look_up(where, name):
     if isinstance(where, dict):
         return where.get(name)
@@ -2126,6 +2127,7 @@ for _m in _re.finditer(r'^OWN\((\w+), "([^"]+)", "([^"]+)", "([^"]+)", (0x[0-9A-
     if _w is None:
         continue
     _v = _look_up(_w, _name)
+    _rows.append((_where + '.' + _name, _what, _v))
     _held.add(id(_v))
     for _f in (_v, getattr(_v, 'fget', None), getattr(_v, '__func__', None)):
         if hasattr(_f, '__code__'):
@@ -2181,6 +2183,48 @@ class OwnPaths(ModuleCase):
         self.assertEqual(r.returncode, 0, r.err)
         report = ast.literal_eval(self.read('.report').decode('utf-8'))
         self.assertEqual(report, {'copy': [], 'uuid': [], 'uuid_clock': []})
+
+    def test_the_table_states_the_defaults_of_its_functions(self):
+        # Every function of the table that has defaults or keyword defaults
+        # on this interpreter has them stated in its row, as its module's
+        # source gives them (the values, or the objects of its globals that
+        # the source names).
+        code = ('import os, random, shutil, sys, time, uuid\n'
+                'uuid.uuid1()\n' + HELD_BY_TABLE +
+                'def _value(text, f):\n'
+                '    if text in ("None", "True", "False"):\n'
+                '        return {"None": None, "True": True, "False": False}[text]\n'
+                '    if text.isdigit():\n'
+                '        return int(text)\n'
+                '    parts = text.split(".")\n'
+                '    v = f.__globals__[parts[0]]\n'
+                '    for p in parts[1:]:\n'
+                '        v = getattr(v, p)\n'
+                '    return v\n'
+                '_wrong = []\n'
+                'for _row, _what, _v in _rows:\n'
+                '    _f = getattr(_v, "fget", _v)\n'
+                '    if not _what.startswith(("function", "property")) or not hasattr(_f, "__code__"):\n'
+                '        continue\n'
+                '    _has = (_f.__defaults__, getattr(_f, "__kwdefaults__", None))\n'
+                '    if " =" not in _what:\n'
+                '        if _has != (None, None):\n'
+                '            _wrong.append((_row, "states no defaults"))\n'
+                '        continue\n'
+                '    _spec = _what.split(" =", 1)[1].strip()\n'
+                '    _positional = None\n'
+                '    if _spec.startswith("("):\n'
+                '        _items, _spec = _spec[1:].split(")", 1)\n'
+                '        _positional = tuple(_value(t.strip(), _f) for t in _items.split(","))\n'
+                '    _keywords = dict((t[1:].split("=")[0], _value(t.split("=")[1], _f)) for t in _spec.split())\n'
+                '    _stated = (_positional, _keywords or None)\n'
+                '    _named = [(a, b) for a, b in zip(_positional or (), _has[0] or ()) if type(a) is not int]\n'
+                '    if repr(_stated) != repr(_has) or any(a is not b for a, b in _named):\n'
+                '        _wrong.append((_row, repr(_stated), repr(_has)))\n'
+                'open(os.environ["VARNOLT_TEST_REPORT"], "w").write(repr(_wrong))\n')
+        r = self.run_module([], before=code, harness=False)
+        self.assertEqual(r.returncode, 0, r.err)
+        self.assertEqual(ast.literal_eval(self.read('.report').decode('utf-8')), [])
 
     def test_what_a_caller_changes_is_honoured_from_the_next_image_on(self):
         # (case, change made at the second image's split, the interpreter's
