@@ -367,6 +367,14 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
         s.code = Ref::borrow(PyFunction_GET_CODE(f));
         s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
         s.kwdefaults = Ref::borrow(kwdefaults(f));
+        if (s.kwdefaults && PyDict_Check(s.kwdefaults.get())) {
+            Py_ssize_t at = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            while (PyDict_Next(s.kwdefaults.get(), &at, &key, &value)) {
+                s.kwdefault_items.emplace_back(Ref::borrow(key), Ref::borrow(value));
+            }
+        }
         s.func_builtins = Ref::borrow(func_builtins(f));
         if (s.func_builtins && s.func_builtins.get() != PyModule_GetDict(module)) return false;
         dict = PyFunction_GET_GLOBALS(f);
@@ -417,9 +425,14 @@ bool OwnGuard::unchanged(const Seen& s) {
             return false;
         }
         // The dictionary of keyword defaults can change in place.
-        const std::string_view what(kTable[s.row].what);
-        const std::size_t mark = what.find(" =");
-        return !s.kwdefaults || mark == std::string_view::npos || defaults_as_stated(v, what.substr(mark + 2));
+        if (!s.kwdefaults) return true;
+        if (!PyDict_Check(s.kwdefaults.get()) ||
+            PyDict_Size(s.kwdefaults.get()) != static_cast<Py_ssize_t>(s.kwdefault_items.size())) {
+            return false;
+        }
+        return std::all_of(s.kwdefault_items.begin(), s.kwdefault_items.end(), [&](const auto& item) {
+            return entry(s.kwdefaults.get(), item.first.get()) == item.second.get();
+        });
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ref.hpp"
@@ -47,6 +48,7 @@ private:
         Ref code;   // for a function (a property's getter)
         Ref defaults;
         Ref kwdefaults;
+        std::vector<std::pair<Ref, Ref>> kwdefault_items;  // its contents then
         Ref func_builtins;
         Ref type;  // a class's type
     };
