@@ -1685,7 +1685,7 @@ class Copy(ModuleCase):
                   'os.mkdir("out")\n'
                   'open(os.path.join("out", "abcd"), "w").close()\n'
                   'uuid.uuid1 = lambda: "abcd/xyz"\n')
-        after = reference_error('shutil.copy("photos/a.jpg", os.path.join("out", "abcd", "xyz.jpg"))')
+        after = reference_error('shutil.copy("photos/a.jpg", os.path.join("out", "abcd/xyz.jpg"))')
         for r in self.run_both(['photos', 'out'], before=before, after=after):
             self.assert_failure(r, 48, PY3_NOT_A_DIR if PY3 else 'IOError')
             self.assertEqual(self.error_fields(r.report), r.report['reference'])
