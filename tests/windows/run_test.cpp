@@ -512,8 +512,9 @@ TEST_F(WindowsRun, FoldersMadeTogetherByOthersAreTakenAsTheyAre) {
     constexpr int kRounds = 20;
     ScriptedUuids uuids;
     windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
-    const windows::WindowsHost h({"varnolt"}, uuids, out);
+    // A host for each thread, as each run has its own.
     const auto make = [&](const std::string& p) {
+        windows::WindowsHost h({"varnolt"}, uuids, out);
         try {
             h.makedirs(p);
             return std::string();
