@@ -90,6 +90,15 @@ Ref create_module() {
 #endif
 }
 
+// On a free-threaded interpreter: the module runs without the GIL (its own
+// paths take strong references and lock what other threads may change), so
+// importing it leaves the GIL off and warns of nothing.
+#ifdef Py_GIL_DISABLED
+int declare_free_threading(PyObject* module) { return PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED); }
+#else
+int declare_free_threading(PyObject*) { return 0; }
+#endif
+
 // A failure before the module's dictionary is at hand: no traceback entry;
 // when the host reports no error, ImportError "init varnolt".
 PyObject* fail_before_module() {
@@ -178,6 +187,7 @@ PyObject* enter() {
     if (!c.empty_bytes) return fail_before_module();
     Ref module = create_module();
     if (!module) return fail_before_module();
+    if (declare_free_threading(module.get()) < 0) return nullptr;
     // Only taking the dictionary failed: give up the module, error unchanged.
     Ref dict = Ref::borrow(PyModule_GetDict(module.get()));
     if (!dict) return nullptr;

@@ -33,6 +33,7 @@ import socket
 import stat
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import threading
 import time
@@ -53,6 +54,9 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # code page.
 ANSI = locale.getpreferredencoding(False)
 PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
+# A free-threaded build (3.13t and later): the GIL is off unless a module
+# that needs it is imported.
+FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
 # the module (varnolt_test_child.py).
@@ -367,6 +371,14 @@ class TypicalRun(ModuleCase):
         expected_out = ''.join('{0}/{1} {2:30} -> {3}{4}'.format(k + 1, 3, n, t, EOL) for k, (n, t) in enumerate(pairs))
         self.assertEqual(result.out.decode('utf-8'), expected_out)
         self.assertEqual(result.err, b'')
+
+    @unittest.skipUnless(FREE_THREADED, 'a free-threaded interpreter only')
+    def test_free_threaded_interpreter_keeps_the_gil_off(self):
+        # The module runs without the GIL: importing it turns it back on for
+        # no one, and says nothing about it.
+        self.photos('photos', ['a.jpg'])
+        r = self.run_ok(['photos', 'out'], after='_report["gil"] = _sys._is_gil_enabled()\n')
+        self.assertEqual((r.report['gil'], r.err), (False, b''))
 
     def test_examples_as_in_the_readme(self):
         if not EXAMPLES:
