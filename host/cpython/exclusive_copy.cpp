@@ -12,6 +12,7 @@
 
 #include "host/native/copy_range.hpp"
 #include "host/native/fd.hpp"
+#include "object_checks.hpp"
 
 // shutil raises audit events from CPython 3.8 on, and copies in the kernel
 // on Linux; before, it copies with read and write through file objects.
@@ -81,12 +82,12 @@ private:
 };
 
 [[noreturn]] void raise_shutil_error(PyObject* shutil_dict, const char* type_name, Ref message) {
-    PyObject* type = PyDict_GetItemString(shutil_dict, type_name);
-    if (type == nullptr) {
+    const Ref type = entry(shutil_dict, type_name);
+    if (!type) {
         PyErr_Format(PyExc_AttributeError, "module 'shutil' has no attribute '%s'", type_name);
         raise_pending();
     }
-    PyErr_SetObject(type, message.get());
+    PyErr_SetObject(type.get(), message.get());
     raise_pending();
 }
 

@@ -43,6 +43,7 @@
 #include <utility>
 
 #include "host/windows/copy_chunk.hpp"
+#include "object_checks.hpp"
 #include "host/windows/handle.hpp"
 
 namespace varnolt::cpython {
@@ -141,12 +142,12 @@ Ref attribute(PyObject* object, const char* name) { return check(PyObject_GetAtt
 // shutil's _samefile where os.path has no samefile (ntpath of 2.7): the same
 // path once made absolute and case-normalised, by shutil's os.path.
 bool same_path(const CopyPaths& p, PyObject* shutil_dict) {
-    PyObject* os = PyDict_GetItemString(shutil_dict, "os");
-    if (os == nullptr) {
+    const Ref os = entry(shutil_dict, "os");
+    if (!os) {
         PyErr_SetString(PyExc_NameError, "global name 'os' is not defined");
         raise_pending();
     }
-    Ref path = attribute(os, "path");
+    Ref path = attribute(os.get(), "path");
     Ref abspath = attribute(path.get(), "abspath");
     Ref normcase = attribute(path.get(), "normcase");
     const auto normal = [&](PyObject* name) {
@@ -218,12 +219,12 @@ struct SystemPaths {
 
 #if !IS_PY3
 [[noreturn]] void raise_same_file(const CopyPaths& p, PyObject* shutil_dict) {
-    PyObject* type = PyDict_GetItemString(shutil_dict, "Error");
-    if (type == nullptr) {
+    const Ref type = entry(shutil_dict, "Error");
+    if (!type) {
         PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
         raise_pending();
     }
-    PyErr_SetObject(type,
+    PyErr_SetObject(type.get(),
                     check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
     raise_pending();
 }

@@ -194,7 +194,7 @@ PyObject* enter() {
 
     try {
         using job::at;
-        Ref builtins = at(1, [] { return check_borrowed(PyImport_AddModule(kBuiltinModuleName)); });
+        Ref builtins = at(1, [] { return check(PyImport_AddModuleRef(kBuiltinModuleName)); });
         at(1, [&] { check_status(PyObject_SetAttrString(module.get(), "__builtins__", builtins.get())); });
 
         // 3. Strings and integers.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ref.hpp"
+
 namespace varnolt::cpython {
 
 // A text object that reads `name`.
@@ -19,22 +21,43 @@ inline bool is_named(PyObject* text, const char* name) {
 #endif
 }
 
+// The code of a function, held: another thread may give the function other
+// code meantime. (A free-threaded interpreter swaps a function's code,
+// defaults and keyword defaults only while every other thread is stopped,
+// so a field read and held here, with no call in between, is the object
+// the function had.)
+inline Ref code_of(PyObject* f) { return Ref::borrow(PyFunction_GET_CODE(f)); }
+
 // A function written in Python, defined under `name` in the module whose
 // dictionary is `globals` (a replacement defined elsewhere, a wrapper or a
 // mock is not).
 inline bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
     return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
+           is_named(reinterpret_cast<PyCodeObject*>(code_of(f).get())->co_name, name);
 }
 
-// A borrowed entry of a dictionary whose keys are interned strings, or
-// null (also for no dictionary).
-inline PyObject* entry(PyObject* dict, PyObject* key) {
-    if (dict == nullptr) return nullptr;
-#if IS_PY3
-    return PyDict_GetItemWithError(dict, key);  // no error for such keys
+// An entry of a dictionary whose keys are interned strings, or null (also
+// for no dictionary; a failed lookup leaves its error pending).
+inline Ref entry(PyObject* dict, PyObject* key) {
+    PyObject* found = nullptr;
+    if (dict != nullptr) PyDict_GetItemRef(dict, key, &found);
+    return Ref::steal(found);
+}
+
+// An entry of a dictionary under a name, or null: absent, or a lookup that
+// failed (its error dropped).
+inline Ref entry(PyObject* dict, const char* name) {
+    PyObject* found = nullptr;
+    if (PyDict_GetItemStringRef(dict, name, &found) < 0) PyErr_Clear();
+    return Ref::steal(found);
+}
+
+// `key` as a class and its bases give it, or null.
+inline Ref type_entry(PyTypeObject* type, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Ref::steal(_PyType_LookupRef(type, key));
 #else
-    return PyDict_GetItem(dict, key);
+    return Ref::borrow(_PyType_Lookup(type, key));
 #endif
 }
 

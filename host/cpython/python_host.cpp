@@ -79,13 +79,9 @@ Ref builtin(PyObject* builtins, PyObject* name) {
 void PythonHost::bind_object(PyObject* name, const Ref& v) { check_status(PyDict_SetItem(dict_, name, v.get())); }
 
 Ref PythonHost::lookup(PyObject* name) const {
-#if IS_PY3
-    PyObject* found = PyDict_GetItemWithError(dict_, name);
-    if (found == nullptr && PyErr_Occurred()) raise_pending();
-#else
-    PyObject* found = PyDict_GetItem(dict_, name);
-#endif
-    if (found != nullptr) return Ref::borrow(found);
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(dict_, name, &found) < 0) raise_pending();
+    if (found != nullptr) return Ref::steal(found);
     return builtin(builtins_, name);
 }
 
@@ -340,11 +336,7 @@ void PythonHost::close(const Value& file) const { call_method(file, Id::close, {
 
 void PythonHost::close_quietly(Name n) noexcept {
     ErrorStash stash;  // the run's error stays as it is
-#if IS_PY3
-    Ref file = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
-#else
-    Ref file = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
-#endif
+    Ref file = entry(dict_, c_.name(n));
     if (file) {
         Ref result = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
     }
@@ -353,11 +345,7 @@ void PythonHost::close_quietly(Name n) noexcept {
 
 void PythonHost::remove_quietly(Name n) noexcept {
     ErrorStash stash;  // the run's error stays as it is
-#if IS_PY3
-    Ref path = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
-#else
-    Ref path = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
-#endif
+    Ref path = entry(dict_, c_.name(n));
     if (path) {
         try {
             call(op(Id::os, Id::remove), {path.get()});
@@ -602,7 +590,9 @@ void PythonHost::print_line(const Value& line) const {
     }
 #endif
     // sys.stdout of the interpreter's own sys, looked up for every line.
-    Ref out = Ref::borrow(PySys_GetObject(const_cast<char*>("stdout")));
+    PyObject* found = nullptr;
+    if (sys_attribute("stdout", &found) < 0) raise_pending();
+    Ref out = Ref::steal(found);
     if (!out) {
         PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
         raise_pending();

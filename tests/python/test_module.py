@@ -2118,6 +2118,60 @@ class OwnPaths(ModuleCase):
             self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
             self.assertEqual(len(self.listing('out')), 4, case)
 
+    def test_another_thread_replacing_what_the_own_paths_reach(self):
+        # A thread of the caller's program replaces, as fast as it can while
+        # the run goes on, what the own paths and the printing look up:
+        # shutil's and uuid's functions, os.path.split and sys.stdout, each
+        # time by a new wrapper, so that the one replaced goes away; and
+        # entries added to and removed from shutil's and uuid's modules.
+        # (On a free-threaded interpreter the two truly run at once.) Every
+        # image is copied whole under a name of its own, every line is
+        # printed, and the run ends.
+        names = ['IMG_%03d.jpg' % k for k in range(100)]
+        contents = self.photos('photos', names)
+        before = ('import os, shutil, sys, threading, time, uuid\n'
+                  '_real = (shutil.copyfile, shutil.copy, uuid.uuid1, os.path.split, sys.stdout)\n'
+                  'def _wrap(f):\n'
+                  '    def wrapper(*a, **k):\n'
+                  '        return f(*a, **k)\n'
+                  '    return wrapper\n'
+                  'class _Out(object):\n'
+                  '    def __init__(self, out):\n'
+                  '        self.write, self.flush = out.write, out.flush\n'
+                  '_stop = []\n'
+                  '_rounds = [0]\n'
+                  'def _churn():\n'
+                  '    while not _stop:\n'
+                  '        k = _rounds[0]\n'
+                  '        shutil.copyfile = _wrap(_real[0]) if k % 2 else _real[0]\n'
+                  '        shutil.copy = _wrap(_real[1]) if k % 3 == 1 else _real[1]\n'
+                  '        uuid.uuid1 = _wrap(_real[2]) if k % 5 == 1 else _real[2]\n'
+                  '        os.path.split = _wrap(_real[3]) if k % 7 == 1 else _real[3]\n'
+                  '        sys.stdout = _Out(_real[4]) if k % 2 else _real[4]\n'
+                  '        for m in (shutil, uuid):\n'
+                  '            vars(m)["_junk_%d" % (k % 64)] = [k]\n'
+                  '            vars(m).pop("_junk_%d" % ((k + 32) % 64), None)\n'
+                  '        _rounds[0] = k + 1\n'
+                  'def _restore():\n'
+                  '    _stop.append(1)\n'
+                  '    _churner.join(60)\n'
+                  '    shutil.copyfile, shutil.copy, uuid.uuid1, os.path.split, sys.stdout = _real\n'
+                  '_churner = threading.Thread(target=_churn)\n'
+                  '_churner.daemon = True\n'
+                  '_churner.start()\n'
+                  'while not _rounds[0]: time.sleep(0.001)\n')
+        after = ('_restore()\n'
+                 '_report["churning"] = _churner.is_alive()\n')
+        r = self.run_ok(['photos', 'out'], before=before, after=after)
+        self.assertFalse(r.report['churning'])
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(sorted(l[:30].rstrip(' ') for l in log), names)
+        copies = [l[34:] for l in log]
+        self.assertEqual(sorted(copies + ['rename.txt']), self.listing('out'))
+        for line in log:
+            self.assertEqual(self.read(os.path.join('out', line[34:])), contents[line[:30].rstrip(' ')], line)
+        self.assertEqual(len(r.out.decode('utf-8').splitlines()), len(names))
+
 
 class Durability(ModuleCase):
     def test_killed_mid_run_loses_at_most_the_copy_in_flight(self):
