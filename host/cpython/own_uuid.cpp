@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "host/common/uuid_source.hpp"
@@ -24,24 +25,35 @@ Ref text_of(const common::Uuid& u) {
 // made on first use. A child made by fork makes one of its own on its first
 // draw, so that parent and child never draw the same UUID (the parent's, a
 // few bytes, stays behind in the child, as the library's other state does
-// at the end of the process).
+// at the end of the process). Runs in several threads of a free-threaded
+// interpreter draw from it one at a time, under its lock, which a fork
+// takes first so that the child's is free.
 common::ClockUuidSource* g_clock_source = nullptr;
+std::mutex g_clock_lock;
 
 #ifndef _WIN32
-void forget_clock_source_in_child() { g_clock_source = nullptr; }
+void lock_clock_source() { g_clock_lock.lock(); }
+void unlock_clock_source() { g_clock_lock.unlock(); }
+void forget_clock_source_in_child() {
+    g_clock_source = nullptr;
+    g_clock_lock.unlock();
+}
 #endif
 
-common::ClockUuidSource& clock_source() {
+// `use(source)` under the source's lock.
+template <class F>
+auto with_clock_source(F use) {
+    const std::lock_guard<std::mutex> lock(g_clock_lock);
     if (g_clock_source == nullptr) {
 #ifndef _WIN32
         static const bool registered = [] {
-            return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0;
+            return pthread_atfork(lock_clock_source, unlock_clock_source, forget_clock_source_in_child) == 0;
         }();
         static_cast<void>(registered);
 #endif
         g_clock_source = new common::ClockUuidSource();
     }
-    return *g_clock_source;
+    return use(*g_clock_source);
 }
 
 int hex_digit(char c) {
@@ -146,7 +158,7 @@ Ref OwnUuid::draw(const OwnGuard& guard, PyObject* uuid1) {
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
         if (!as_loaded(generator.get(), guard.captured(Own::uuid, "ctypes"))) return Ref();
 #endif
-        return text_of(clock_source().next());
+        return text_of(with_clock_source([](common::ClockUuidSource& source) { return source.next(); }));
     }
     if (guard.check(Own::uuid_clock, entry(uuid_dict, "getnode").get()) == nullptr) return Ref();
     return draw_clock_path(guard, uuid_dict);
@@ -167,7 +179,9 @@ void OwnUuid::follow(PyObject* text) noexcept {
     const Py_ssize_t size = PyString_GET_SIZE(text);
 #endif
     std::uint64_t timestamp = 0;
-    if (version1_timestamp(chars, static_cast<std::size_t>(size), timestamp)) clock_source().follow(timestamp);
+    if (version1_timestamp(chars, static_cast<std::size_t>(size), timestamp)) {
+        with_clock_source([&](common::ClockUuidSource& source) { source.follow(timestamp); });
+    }
 }
 
 }  // namespace varnolt::cpython

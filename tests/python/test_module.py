@@ -57,6 +57,11 @@ PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
 # A free-threaded build (3.13t and later): the GIL is off unless a module
 # that needs it is imported.
 FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
+# The module is initialised in one phase but on a free-threaded interpreter
+# (in two there, so that the run goes on with the GIL off). Of a module
+# initialised in one phase the interpreter keeps a copy of its dictionary,
+# which holds a reference to each value of the run.
+SINGLE_PHASE = not FREE_THREADED
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
 # the module (varnolt_test_child.py).
@@ -374,11 +379,20 @@ class TypicalRun(ModuleCase):
 
     @unittest.skipUnless(FREE_THREADED, 'a free-threaded interpreter only')
     def test_free_threaded_interpreter_keeps_the_gil_off(self):
-        # The module runs without the GIL: importing it turns it back on for
-        # no one, and says nothing about it.
-        self.photos('photos', ['a.jpg'])
-        r = self.run_ok(['photos', 'out'], after='_report["gil"] = _sys._is_gil_enabled()\n')
-        self.assertEqual((r.report['gil'], r.err), (False, b''))
+        # The module runs without the GIL: importing it turns it on neither
+        # for good nor during the run (as code that the run calls sees it),
+        # and says nothing about it.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import os\n'
+                  '_during = []\n'
+                  '_real_split = os.path.split\n'
+                  'def _split(p):\n'
+                  '    _during.append(_sys._is_gil_enabled())\n'
+                  '    return _real_split(p)\n'
+                  'os.path.split = _split\n')
+        r = self.run_ok(['photos', 'out'], before=before,
+                        after='_report["gil"] = (_during, _sys._is_gil_enabled())\n')
+        self.assertEqual((r.report['gil'], r.err), (([False] * 3, False), b''))
 
     def test_examples_as_in_the_readme(self):
         if not EXAMPLES:
@@ -482,12 +496,14 @@ class Namespace(ModuleCase):
         self.assertTrue(SHORT_NAME.match(ns['to_name'][len('p_'):]), ns['to_name'])
         self.assertEqual(ns['to_file'], os.path.join('out', ns['to_name']))
         # Reference hygiene: each value is held by the namespace, by the
-        # copy of it that the interpreter keeps of a loaded extension module
-        # and by getrefcount's argument, and by nothing of the module's.
-        expected_refs = dict((k, 3) for k in ns_refs)
+        # copy of it that the interpreter keeps of a module initialised in
+        # one phase and by getrefcount's argument, and by nothing of the
+        # module's.
+        held = 2 + SINGLE_PHASE
+        expected_refs = dict((k, held) for k in ns_refs)
         for shared in ('from_dir', 'to_dir', 'prefix'):  # also in sys.argv
-            expected_refs[shared] = 4
-        expected_refs['from_file'] = 4  # also in paths
+            expected_refs[shared] = held + 1
+        expected_refs['from_file'] = held + 1  # also in paths
         self.assertEqual(ns_refs, expected_refs)
 
     def test_after_a_list_file_run(self):
@@ -506,7 +522,8 @@ class Namespace(ModuleCase):
         self.assertEqual(ns['line'], 'photos/none.txt\n')
         self.assertEqual(ns['paths'], ['photos/a.jpg'])
         self.assertEqual(ns['name'], 'a.jpg')
-        self.assertEqual(r['refs'], {'f': 3, 'lines': 3, 'line': 4, 'paths': 3})
+        held = 2 + SINGLE_PHASE  # as after a directory run
+        self.assertEqual(r['refs'], {'f': held, 'lines': held, 'line': held + 1, 'paths': held})
 
     def test_after_a_run_that_selected_nothing(self):
         self.write('photos/a.JPG', b'x')
@@ -2267,10 +2284,17 @@ class Durability(ModuleCase):
 # the collector does not track are LeakSanitizer's part, in the sanitizer
 # build.)
 REPEATED_RUNS = r'''
-import collections, ctypes, gc, os, sys
+import collections, ctypes, gc, os, sys, sysconfig
 import varnolt
 lib = ctypes.PyDLL(varnolt.__file__)
-if sys.version_info[0] >= 3:
+if sysconfig.get_config_var('Py_GIL_DISABLED'):
+    # Initialised in two phases: each run a new module from its definition,
+    # executed.
+    import importlib.util
+    def entry():
+        module = importlib.util.module_from_spec(varnolt.__spec__)
+        varnolt.__spec__.loader.exec_module(module)
+elif sys.version_info[0] >= 3:
     entry = lib.PyInit_varnolt
     entry.restype = ctypes.py_object
 else:
