@@ -81,3 +81,11 @@ static inline int sys_attribute(const char* name, PyObject** result) {
     return value != nullptr ? 1 : 0;
 }
 #endif
+
+// A critical section on an object (CPython 3.13): on a free-threaded
+// interpreter it locks the object against other threads' changes; before
+// 3.13, with a GIL only, there is nothing to lock.
+#ifndef Py_BEGIN_CRITICAL_SECTION
+#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_END_CRITICAL_SECTION() }
+#endif

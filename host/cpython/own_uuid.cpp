@@ -104,19 +104,33 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
 
 // uuid1's own clock: the timestamp is the clock's, or one more than the
 // last one uuid1 kept when the clock has not passed it.
-Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
+// The next timestamp, kept where uuid1 keeps it: 1, or 0 when uuid1 is left
+// to draw it (the last one is not uuid1's kind, or the next is beyond 60
+// bits), or -1 with the error pending.
+int keep_next_timestamp(PyObject* uuid_dict, std::uint64_t& timestamp) noexcept {
     const Ref held = entry(uuid_dict, "_last_timestamp");
     PyObject* last = held.get();
     std::uint64_t last_value = 0;
-    if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return Ref();
-    std::uint64_t timestamp = common::uuid_clock_now();
+    if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return 0;
+    timestamp = common::uuid_clock_now();
     if (last != Py_None && timestamp <= last_value) timestamp = last_value + 1;
-    if (timestamp >> 60 != 0) return Ref();  // beyond 60 bits: left to uuid1
+    if (timestamp >> 60 != 0) return 0;
+    const Ref kept = Ref::steal(PyLong_FromUnsignedLongLong(timestamp));
+    if (!kept || PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()) < 0) return -1;
+    return 1;
+}
 
-    // Kept where uuid1 keeps it, before the random generator is asked, as
-    // uuid1 does.
-    Ref kept = check(PyLong_FromUnsignedLongLong(timestamp));
-    check_status(PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()));
+Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
+    // Kept before the random generator is asked, as uuid1 does; the last
+    // timestamp read and the next one kept in one step, which another
+    // thread's run does not come between.
+    std::uint64_t timestamp = 0;
+    int kept = 0;
+    Py_BEGIN_CRITICAL_SECTION(uuid_dict);
+    kept = keep_next_timestamp(uuid_dict, timestamp);
+    Py_END_CRITICAL_SECTION();
+    if (kept < 0) raise_pending();
+    if (kept == 0) return Ref();
 #if IS_PY3
     Ref argument = check(PyLong_FromLong(14));  // random.getrandbits(14)
     PyObject* random_function = guard.captured(Own::uuid_clock, "getrandbits");
