@@ -242,7 +242,8 @@ class ModuleCase(unittest.TestCase):
         })
         if PRELOAD:
             child_env['LD_PRELOAD'] = PRELOAD
-            child_env['PYTHONMALLOC'] = 'malloc'
+            if not FREE_THREADED:  # which runs on its own allocator only
+                child_env['PYTHONMALLOC'] = 'malloc'
             asan = child_env.get('ASAN_OPTIONS', '')
             child_env['ASAN_OPTIONS'] = (asan + ':' if asan else '') + 'detect_leaks=1'
             if SUPPRESSIONS:
