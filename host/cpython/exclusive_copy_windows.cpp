@@ -42,9 +42,10 @@
 #include <string>
 #include <utility>
 
+#include "as_written.hpp"
 #include "host/windows/copy_chunk.hpp"
-#include "object_checks.hpp"
 #include "host/windows/handle.hpp"
+#include "object_checks.hpp"
 
 namespace varnolt::cpython {
 
@@ -218,15 +219,10 @@ struct SystemPaths {
 };
 
 #if !IS_PY3
+// raise Error("`%s` and `%s` are the same file" % (src, dst)), as shutil does.
 [[noreturn]] void raise_same_file(const CopyPaths& p, PyObject* shutil_dict) {
-    const Ref type = entry(shutil_dict, "Error");
-    if (!type) {
-        PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
-        raise_pending();
-    }
-    PyErr_SetObject(type.get(),
-                    check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
-    raise_pending();
+    raise_global(shutil_dict, "Error",
+                 check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
 }
 #endif
 

@@ -36,23 +36,36 @@ inline bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
            is_named(reinterpret_cast<PyCodeObject*>(code_of(f).get())->co_name, name);
 }
 
-// An entry of a dictionary whose keys are interned strings, or null (also
-// for no dictionary; a failed lookup leaves its error pending).
+// An entry of a dictionary, held (another thread may drop it from the
+// dictionary meanwhile), or null (also for no dictionary). A lookup that
+// raised (a key of the caller's whose __eq__ raises on a hash collision)
+// raises that error, as the interpreter's own lookup of a global does.
 inline Ref entry(PyObject* dict, PyObject* key) {
-    PyObject* found = nullptr;
-    if (dict != nullptr) PyDict_GetItemRef(dict, key, &found);
-    return Ref::steal(found);
+    if (dict == nullptr) return Ref();
+#if IS_PY3
+    PyObject* v = nullptr;
+    if (PyDict_GetItemRef(dict, key, &v) < 0) raise_pending();
+    return Ref::steal(v);
+#else
+    // PyDict_GetItem drops such an error: the dictionary's own lookup, as
+    // the interpreter's LOAD_GLOBAL makes it.
+    const long hash = PyObject_Hash(key);
+    if (hash == -1) raise_pending();
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    PyDictEntry* e = d->ma_lookup(d, key, hash);
+    if (e == nullptr) raise_pending();
+    return Ref::borrow(e->me_value);
+#endif
 }
 
-// An entry of a dictionary under a name, or null: absent, or a lookup that
-// failed (its error dropped).
-inline Ref entry(PyObject* dict, const char* name) {
-    PyObject* found = nullptr;
-    if (PyDict_GetItemStringRef(dict, name, &found) < 0) PyErr_Clear();
-    return Ref::steal(found);
+// The same for a key given as text.
+inline Ref entry(PyObject* dict, const char* key) {
+    if (dict == nullptr) return Ref();
+    Ref k = check(PyStr_InternFromString(key));
+    return entry(dict, k.get());
 }
 
-// `key` as a class and its bases give it, or null.
+// `key` as a class and its bases give it, held, or null.
 inline Ref type_entry(PyTypeObject* type, PyObject* key) {
 #if PY_VERSION_HEX >= 0x030D0000
     return Ref::steal(_PyType_LookupRef(type, key));

@@ -80,8 +80,8 @@ Ref function_of(PyObject* v) {
     return Ref();
 }
 
-// A function's defaults and keyword defaults, held (code_of tells why a
-// field read so is the function's).
+// A function's defaults, held (code_of tells why a field read so is the
+// function's).
 Ref defaults_of(PyObject* f) { return Ref::borrow(PyFunction_GET_DEFAULTS(f)); }
 
 PyObject* func_builtins([[maybe_unused]] PyObject* f) {
@@ -189,21 +189,100 @@ bool is_random_function(PyObject* f, PyObject* random_module) {
     return instance != nullptr && Py_TYPE(instance) == reinterpret_cast<PyTypeObject*>(random_class);
 }
 
+// Whether `v` is the value `token` of a row's defaults: None, True, False,
+// a decimal int, or a dotted name of the function's globals (the object a
+// default expression of its source names).
+bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
+    if (token == "None") return v == Py_None;
+    if (token == "True") return v == Py_True;
+    if (token == "False") return v == Py_False;
+    if (!token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::uint64_t n = 0;
+        return unsigned_value(v, 64, n) && std::to_string(n) == token;
+    }
+    const std::size_t first = token.find('.');
+    Ref at = entry(globals, std::string(token.substr(0, first)).c_str());
+    for (std::string_view rest = first == std::string_view::npos ? std::string_view() : token.substr(first + 1);
+         at && !rest.empty();) {
+        const std::size_t dot = rest.find('.');
+        const std::string attribute(rest.substr(0, dot));
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        at = Ref::steal(PyObject_GetAttrString(at.get(), attribute.c_str()));
+        if (!at) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
+            PyErr_Clear();
+        }
+    }
+    return at && at.get() == v;
+}
+
+// Whether the function `v` (a property's getter) has the defaults `spec`
+// states: "(D, ...)" the positional ones, then "*NAME=D" each keyword-only
+// one; none stated, none at all.
+bool defaults_as_stated(PyObject* v, std::string_view spec) {
+    const Ref function = function_of(v);
+    PyObject* f = function.get();
+    if (f == nullptr) return false;
+    PyObject* globals = PyFunction_GET_GLOBALS(f);
+    const auto trim = [](std::string_view t) {
+        const std::size_t first = t.find_first_not_of(' ');
+        return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(' ') - first + 1);
+    };
+    spec = trim(spec);
+    const Ref held_positional = defaults_of(f);
+    PyObject* positional = held_positional.get();
+    Py_ssize_t stated = 0;
+    if (!spec.empty() && spec.front() == '(') {
+        const std::size_t close = spec.find(')');
+        if (close == std::string_view::npos) return false;
+        if (positional == nullptr || !PyTuple_CheckExact(positional)) return false;
+        for (std::string_view items = spec.substr(1, close - 1); !items.empty(); ++stated) {
+            const std::size_t comma = items.find(',');
+            if (stated >= PyTuple_GET_SIZE(positional) ||
+                !is_stated_value(PyTuple_GET_ITEM(positional, stated), trim(items.substr(0, comma)), globals)) {
+                return false;
+            }
+            items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+        }
+        spec = trim(spec.substr(close + 1));
+    }
+    if (positional != nullptr && PyTuple_GET_SIZE(positional) != stated) return false;
+    const Ref held_keywords = Ref::borrow(kwdefaults(f));
+    PyObject* keywords = held_keywords.get();
+    Py_ssize_t named = 0;
+    while (!spec.empty()) {
+        const std::size_t space = spec.find(' ');
+        const std::string_view one = spec.substr(0, space);
+        spec = space == std::string_view::npos ? std::string_view() : trim(spec.substr(space));
+        const std::size_t equals = one.find('=');
+        if (one.front() != '*' || equals == std::string_view::npos || keywords == nullptr ||
+            !PyDict_CheckExact(keywords)) {
+            return false;
+        }
+        if (!is_stated_value(entry(keywords, std::string(one.substr(1, equals - 1)).c_str()).get(),
+                             one.substr(equals + 1), globals)) {
+            return false;
+        }
+        ++named;
+    }
+    return named == 0 ? keywords == nullptr : PyDict_Size(keywords) == named;
+}
+
 // Whether `v`, found as `name` in `where` (reached from the module
 // `root`), is what `what` (a row's description) says.
 bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* where, std::string_view root) {
-    const std::string_view text(what);
+    std::string_view text(what);
+    const std::size_t mark = text.find(" =");
+    if (mark != std::string_view::npos) {
+        // A function whose defaults the row states (what its module's source
+        // gives them).
+        return is_as_described(std::string(text.substr(0, mark)).c_str(), v, name, where, root) &&
+               defaults_as_stated(v, text.substr(mark + 2));
+    }
     const std::size_t space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     const std::string_view arg = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     if (word == "function") return is_function(v, name, arg.empty() ? root : arg);
-    if (word == "uuid1") {
-        if (!is_function(v, name, root)) return false;
-        const Ref held = defaults_of(v);
-        PyObject* d = held.get();
-        return d != nullptr && PyTuple_CheckExact(d) && PyTuple_GET_SIZE(d) == 2 && PyTuple_GET_ITEM(d, 0) == Py_None &&
-               PyTuple_GET_ITEM(d, 1) == Py_None;
-    }
     if (word == "property")
         return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v).get(), name, root);
     if (word == "class") {
@@ -276,6 +355,8 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
             const std::string attribute(where.substr(at + 1, next - at - 1));
             s.where = Ref::steal(PyObject_GetAttrString(s.where.get(), attribute.c_str()));
             if (!s.where) {
+                // Only an absent attribute is no error of the run's.
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
                 PyErr_Clear();
                 return false;
             }
@@ -294,14 +375,25 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     PyObject* module = held_module.get();
     if (module == nullptr || !PyModule_Check(module)) return false;
     PyObject* dict = nullptr;  // globals whose built-ins the path runs with
-    const Ref f = function_of(v);
-    if (f) {
-        s.code = code_of(f.get());
-        s.defaults = defaults_of(f.get());
-        s.kwdefaults = Ref::borrow(kwdefaults(f.get()));
-        s.func_builtins = Ref::borrow(func_builtins(f.get()));
+    const Ref function = function_of(v);
+    if (PyObject* f = function.get()) {
+        s.code = code_of(f);
+        s.defaults = defaults_of(f);
+        s.kwdefaults = Ref::borrow(kwdefaults(f));
+        if (s.kwdefaults && PyDict_Check(s.kwdefaults.get())) {
+            // Walked in a copy of its own: another thread may change the
+            // function's dictionary meanwhile.
+            const Ref items = cpython::check(PyDict_Copy(s.kwdefaults.get()));
+            Py_ssize_t at = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            while (PyDict_Next(items.get(), &at, &key, &value)) {
+                s.kwdefault_items.emplace_back(Ref::borrow(key), Ref::borrow(value));
+            }
+        }
+        s.func_builtins = Ref::borrow(func_builtins(f));
         if (s.func_builtins && s.func_builtins.get() != PyModule_GetDict(module)) return false;
-        dict = PyFunction_GET_GLOBALS(f.get());
+        dict = PyFunction_GET_GLOBALS(f);
     } else if (v != nullptr && PyModule_Check(v)) {
         dict = PyModule_GetDict(v);
     } else if (v != nullptr && PyType_Check(v)) {
@@ -328,6 +420,7 @@ const OwnGuard::Captured& OwnGuard::capture(Own path) const {
     for (std::size_t row = 0; row < std::size(kTable); ++row) {
         if (kTable[row].path != path || !applies(kTable[row])) continue;
         Seen& s = c.seen.emplace_back();
+        // (A lookup that raised leaves the path not captured, as here.)
         if (!capture_row(row, s, c.globals)) {
             c.seen.clear();
             c.globals.clear();
@@ -347,9 +440,19 @@ bool OwnGuard::unchanged(const Seen& s) {
     if (s.code) {
         const Ref held = PyFunction_Check(v) ? Ref() : function_of(v);
         PyObject* f = held ? held.get() : v;
-        return PyFunction_Check(f) && PyFunction_GET_CODE(f) == s.code.get() &&
-               PyFunction_GET_DEFAULTS(f) == s.defaults.get() && kwdefaults(f) == s.kwdefaults.get() &&
-               func_builtins(f) == s.func_builtins.get();
+        if (!PyFunction_Check(f) || PyFunction_GET_CODE(f) != s.code.get() || PyFunction_GET_DEFAULTS(f) != s.defaults.get() ||
+            kwdefaults(f) != s.kwdefaults.get() || func_builtins(f) != s.func_builtins.get()) {
+            return false;
+        }
+        // The dictionary of keyword defaults can change in place.
+        if (!s.kwdefaults) return true;
+        if (!PyDict_Check(s.kwdefaults.get()) ||
+            PyDict_Size(s.kwdefaults.get()) != static_cast<Py_ssize_t>(s.kwdefault_items.size())) {
+            return false;
+        }
+        return std::all_of(s.kwdefault_items.begin(), s.kwdefault_items.end(), [&](const auto& item) {
+            return entry(s.kwdefaults.get(), item.first.get()).get() == item.second.get();
+        });
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }

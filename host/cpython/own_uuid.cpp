@@ -108,16 +108,20 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
 // to draw it (the last one is not uuid1's kind, or the next is beyond 60
 // bits), or -1 with the error pending.
 int keep_next_timestamp(PyObject* uuid_dict, std::uint64_t& timestamp) noexcept {
-    const Ref held = entry(uuid_dict, "_last_timestamp");
-    PyObject* last = held.get();
-    std::uint64_t last_value = 0;
-    if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return 0;
-    timestamp = common::uuid_clock_now();
-    if (last != Py_None && timestamp <= last_value) timestamp = last_value + 1;
-    if (timestamp >> 60 != 0) return 0;
-    const Ref kept = Ref::steal(PyLong_FromUnsignedLongLong(timestamp));
-    if (!kept || PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()) < 0) return -1;
-    return 1;
+    try {
+        const Ref held = entry(uuid_dict, "_last_timestamp");
+        PyObject* last = held.get();
+        std::uint64_t last_value = 0;
+        if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return 0;
+        timestamp = common::uuid_clock_now();
+        if (last != Py_None && timestamp <= last_value) timestamp = last_value + 1;
+        if (timestamp >> 60 != 0) return 0;
+        const Ref kept = check(PyLong_FromUnsignedLongLong(timestamp));
+        check_status(PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()));
+        return 1;
+    } catch (const PythonError&) {
+        return -1;
+    }
 }
 
 Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
