@@ -440,8 +440,9 @@ bool OwnGuard::unchanged(const Seen& s) {
     if (s.code) {
         const Ref held = PyFunction_Check(v) ? Ref() : function_of(v);
         PyObject* f = held ? held.get() : v;
-        if (!PyFunction_Check(f) || PyFunction_GET_CODE(f) != s.code.get() || PyFunction_GET_DEFAULTS(f) != s.defaults.get() ||
-            kwdefaults(f) != s.kwdefaults.get() || func_builtins(f) != s.func_builtins.get()) {
+        if (!PyFunction_Check(f) || PyFunction_GET_CODE(f) != s.code.get() ||
+            PyFunction_GET_DEFAULTS(f) != s.defaults.get() || kwdefaults(f) != s.kwdefaults.get() ||
+            func_builtins(f) != s.func_builtins.get()) {
             return false;
         }
         // The dictionary of keyword defaults can change in place.
