@@ -46,7 +46,7 @@ struct Hooks {
     // Called after each copy_file_range that copied something.
     std::function<void()> after_range;
     int flock_calls = 0;
-    // Called before each flock, with its descriptor.
+    // Called before each flock of a file, with its descriptor.
     std::function<void(int)> before_flock;
     // readdir gives no entry's type, as some file systems do.
     bool unknown_types = false;
@@ -79,6 +79,10 @@ extern "C" ssize_t copy_file_range(int in, __off64_t* in_offset, int out, __off6
 }
 
 extern "C" int flock(int fd, int operation) noexcept {
+    // Only the log's locks count: the locks that hold the destination's
+    // folders go straight through.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return static_cast<int>(::syscall(SYS_flock, fd, operation));
     ++hooks.flock_calls;
     if (hooks.before_flock) hooks.before_flock(fd);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
