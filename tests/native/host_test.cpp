@@ -348,6 +348,40 @@ TEST_F(Host, AnAppendingRunWaitsForALogAnotherRunHoldsAndSaysSoOnce) {
     }
 }
 
+// A run that copies nothing takes back a folder it made only while no other
+// run holds it; a destination that another run takes back between this
+// run's look and its lock is made again.
+TEST_F(Host, TakingBackLeavesAFolderAnotherRunHoldsAndWhatWasTakenBackIsMadeAgain) {
+    make_dir(path("empty"));
+    inputs.leave_no_trace = true;
+    inputs.append = true;
+    // Another run holds "new" from the moment it is there.
+    int other = -1;
+    hooks.before_mkdir = [&](const char* p) {
+        if (p == path("new/deep") && other < 0) {
+            other = ::open(path("new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::flock(other, LOCK_SH);
+        }
+    };
+    ASSERT_FALSE(run({path("empty"), path("new/deep")}));
+    ASSERT_GE(other, 0);
+    ::close(other);
+    EXPECT_TRUE(exists(path("new")));
+    EXPECT_FALSE(exists(path("new/deep")));
+
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "image");
+    make_dir(path("out"));
+    hooks.before_mkdir = nullptr;
+    bool taken = false;
+    hooks.after_stat = [&](const char* p, int result) {
+        if (result == 0 && p == path("out") && !std::exchange(taken, true)) ::rmdir(p);
+    };
+    run_ok({path("src"), path("out")});
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(copies_in(path("out")), std::vector<std::string>{"image"});
+}
+
 TEST_F(Host, ASignalEndsTheWaitForTheLogEvenJustBeforeATry) {
     make_dir(path("src"));
     write_file(path("src/a.jpg"), "aaaaa");
