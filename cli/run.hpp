@@ -171,7 +171,7 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         // A dry run's account ends its plan, before the warnings; a run's
         // summary comes last.
         if (plan) finish();
-        warn_of_selection(console, view, in, outcome.skipped.size());
+        warn_of_selection(console, view, in, outcome.already_there);
         if (!plan) finish();
         return 0;
     } catch (const job::RunFailure& failure) {
@@ -221,6 +221,8 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
     const job::Inputs in = inputs_of(options);
     const common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
     job::Outcome outcome;
+    // Only the dry run's account names the images skipped.
+    outcome.list_skipped = options.dry_run;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
         return run_command(

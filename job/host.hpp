@@ -108,6 +108,8 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // A byte string's bytes, and the value of bytes.
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
     { h.value_of(std::move(s)) } -> std::same_as<typename H::Value>;
+    // A list's byte strings as the list holds them (valid while it lives).
+    { h.items_of(cv) } -> std::same_as<const std::vector<std::string>&>;
 
     // The entries of a folder and of all its subfolders that are not
     // folders themselves, as paths relative to it joined with the host's

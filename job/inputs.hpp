@@ -60,12 +60,15 @@ struct Inputs {
 
 // What a run with inputs tells the command.
 struct Outcome {
-    // With -u: each image skipped, as its name in the mapping log, and the
-    // copy that holds its bytes already.
+    // With -u: how many images were skipped, their copy being there
+    // already; and when `list_skipped` (a dry run's account) each of them,
+    // as its name in the mapping log, with the copy that holds its bytes.
     struct Skipped {
         std::string name;
         std::string copy;
     };
+    std::size_t already_there = 0;
+    bool list_skipped = false;
     std::vector<Skipped> skipped;
 };
 

@@ -116,6 +116,8 @@ public:
     // A byte string's bytes, and bytes as a value.
     static const Bytes& bytes_of(const Value& v) { return as_bytes(v); }
     static Value value_of(Bytes b) { return b; }
+    // A list's byte strings where the list holds them.
+    static const std::vector<std::string>& items_of(const Value& list) { return *as_list(list); }
 
     Value text(Text t) const { return Bytes(job::text_of(t)); }
     Value none() const { return None{}; }

@@ -99,6 +99,7 @@ public:
     using Host::uuid_text;
     using Host::bytes_of;
     using Host::value_of;
+    using Host::items_of;
     using Host::mtime;
     using Host::same_contents;
 

@@ -65,6 +65,7 @@ protected:
         args.insert(args.begin(), "varnolt");
         host_.start(args);
         outcome_ = {};
+        outcome_.list_skipped = true;
         try {
             job::run(host_, in, outcome_);
         } catch (const job::RunFailure& failure) {

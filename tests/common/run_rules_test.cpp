@@ -184,7 +184,7 @@ TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) 
          [this] {
              host().add_folder("out");
              host().add_file("out/rename.txt", "");
-             host().fail_on("readlines", "out/rename.txt");
+             host().fail_on("read_entries", "out/rename.txt");
          },
          {"photos", "out"},
          update,
