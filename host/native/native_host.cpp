@@ -237,6 +237,13 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": it is " + special_kind(mode),
                         EINVAL);
     };
+    // The calls and what each checks, per image: fstatat before the open
+    // (the type: a named pipe or a device is refused unopened; needed, as
+    // nothing earlier in the run has looked at the source), the open
+    // (O_NONBLOCK, O_NOCTTY: a pipe put there since neither waits nor
+    // takes a terminal), fstat of what was opened (the type again, for a
+    // file replaced since the first look, and the size, permission bits,
+    // device and times the copy needs).
     // A path below a tree deeper than PATH_MAX is reached folder by folder.
     PathAt at;
     if (const int e = resolve(src, at)) fail(e);
