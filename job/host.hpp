@@ -23,9 +23,10 @@ template <class H>
 concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, Name n, Text t,
                         std::size_t k, bool last, std::function<void(typename H::Value)> each) {
     // Run namespace: bind a value to a name, read it back (a missing name is
-    // the host's error).
+    // the host's error). A host may give the value where it holds it, valid
+    // until the name is bound again.
     { h.bind(n, std::move(v)) };
-    { h.get(n) } -> std::same_as<typename H::Value>;
+    { h.get(n) } -> std::convertible_to<typename H::Value>;
 
     // Constants and simple values.
     { h.text(t) } -> std::same_as<typename H::Value>;

@@ -86,7 +86,8 @@ public:
 
     // Run namespace.
     void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
-    Value get(Name n) const { return ns_.at(n); }
+    // The value where the namespace holds it: no copy for each use.
+    const Value& get(Name n) const { return ns_.at(n); }
 
     // The argument vector: its length and entry k.
     std::size_t argv_size() const { return argv_.size(); }

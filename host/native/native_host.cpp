@@ -295,7 +295,8 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (unnamed_copies_ && !Unnamed::can_link()) unnamed_copies_ = false;
     if (unnamed_copies_) {
         CommandCopy copying;
-        Fd out(Unnamed::open(Unnamed::folder_of(dst), bits & 0777, copying));
+        Unnamed::folder_of(dst, folder_);
+        Fd out(Unnamed::open(folder_, bits & 0777, copying));
         if (out.get() < 0 && Unnamed::refused(errno)) unnamed_copies_ = false;
         if (out.get() >= 0) {
             // A taken name is known at the link: names are taken so seldom

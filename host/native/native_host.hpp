@@ -131,6 +131,8 @@ private:
     // that cannot is met; and how they are named.
     bool unnamed_copies_ = true;
     Unnamed unnamed_;
+    // The folder of the latest copy (its buffer kept from copy to copy).
+    std::string folder_;
 };
 
 }  // namespace varnolt::native
