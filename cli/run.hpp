@@ -117,8 +117,11 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
-            if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
-            candidates.push_back(std::move(text));
+            if (lines && !list.null_terminated && text.ends_with('\n')) text.remove_suffix(1);
+            // What was left behind is what the selection did not take:
+            // the names it took are not held twice.
+            if (!nothing && job::takes(in, text)) continue;
+            candidates.emplace_back(text);
         }
     }
     if (!nothing) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_list.hpp"
 #include "names.hpp"
 
 namespace varnolt::job {
@@ -110,7 +111,7 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
     { h.value_of(std::move(s)) } -> std::same_as<typename H::Value>;
     // A list's byte strings as the list holds them (valid while it lives).
-    { h.items_of(cv) } -> std::same_as<const std::vector<std::string>&>;
+    { h.items_of(cv) } -> std::same_as<const ByteList&>;
 
     // The entries of a folder and of all its subfolders that are not
     // folders themselves, as paths relative to it joined with the host's

@@ -57,23 +57,21 @@ MappingLog read_logged_copies(H& h, const Inputs& in) {
         // A dry run opens no log: one that is not there names no copies.
         if (!h.isfile(log)) return MappingLog{};
         const V file = h.open(log, Text::read_mode);
-        std::vector<std::shared_ptr<V>> parts;
-        {
-            const V entries = h.read_entries(file);
-            h.for_each(entries, [&](V part) { parts.push_back(std::make_shared<V>(std::move(part))); });
-        }
+        auto held = std::make_shared<V>(h.read_entries(file));
         h.close(file);
-        // A log without NUL bytes is one entry: held as the host read it.
-        if (parts.size() > 1) {
+        const ByteList& entries = h.items_of(*held);
+        if (entries.empty()) return MappingLog{};
+        // A log without NUL bytes is one entry: held where the host read
+        // it; one with NUL bytes is put together again.
+        if (entries.size() > 1) {
             std::string joined;
-            for (const auto& p : parts) (joined += h.bytes_of(*p)) += '\0';
-            parts = {std::make_shared<V>(h.value_of(std::move(joined)))};
+            for (const auto entry : entries) (joined += entry) += '\0';
+            held = std::make_shared<V>(h.value_of(std::move(joined)));
         }
-        const V prefix = h.get(Name::prefix);
+        const std::string_view text = entries.size() > 1 ? std::string_view(h.bytes_of(*held)) : entries[0];
+        const V& prefix = h.get(Name::prefix);
         const std::string p = h.is_none(prefix) ? std::string() : std::string(h.bytes_of(prefix));
-        if (parts.empty()) return MappingLog{};
-        const std::string_view text(h.bytes_of(*parts.front()));
-        return MappingLog(text, parts.front(), p);
+        return MappingLog(text, std::move(held), p);
     });
 }
 
@@ -87,7 +85,7 @@ namespace detail {
 // folder, not logged, with the bytes and the time of another image
 // selected (-u keeps the times).
 template <CommandHost H>
-std::vector<bool> own_files(H& h, const Inputs& in, const std::vector<std::string>& paths, const MappingLog& logged) {
+std::vector<bool> own_files(H& h, const Inputs& in, const ByteList& paths, const MappingLog& logged) {
     using V = typename H::Value;
     std::vector<bool> own(paths.size(), false);
     const V to_dir = h.get(Name::to_dir);
@@ -113,7 +111,7 @@ std::vector<bool> own_files(H& h, const Inputs& in, const std::vector<std::strin
     // Unlogged names of a copy's form in the log's folder.
     std::vector<std::size_t> unlogged;
     for (std::size_t k = 0; k < paths.size(); ++k) {
-        const V path = h.value_of(paths[k]);
+        const V path = h.value_of(std::string(paths[k]));
         const std::string name(h.bytes_of(h.split(path).second));
         const bool logged_copy = in.update && logged.names_copy(name);
         const bool maybe_left = in.update && !logged_copy && is_copy_name(name, prefix);
@@ -128,19 +126,21 @@ std::vector<bool> own_files(H& h, const Inputs& in, const std::vector<std::strin
     if (unlogged.empty()) return own;
     // Each against the images of its time and extension.
     std::unordered_map<std::int64_t, std::vector<std::size_t>> by_time;
-    for (const std::size_t k : unlogged) by_time[h.mtime(h.value_of(paths[k]))].push_back(k);
+    for (const std::size_t k : unlogged) by_time[h.mtime(h.value_of(std::string(paths[k])))].push_back(k);
     std::vector<bool> candidate(paths.size(), false);
     for (const std::size_t k : unlogged) candidate[k] = true;
     std::vector<std::pair<V, V>> pairs;
     std::vector<std::size_t> left;
-    const auto ext_of = [&](const std::string& p) { return std::string(h.bytes_of(h.splitext(h.value_of(p)).second)); };
+    const auto ext_of = [&](std::string_view p) {
+        return std::string(h.bytes_of(h.splitext(h.value_of(std::string(p))).second));
+    };
     for (std::size_t k = 0; k < paths.size(); ++k) {
         if (own[k] || candidate[k]) continue;
-        const auto it = by_time.find(h.mtime(h.value_of(paths[k])));
+        const auto it = by_time.find(h.mtime(h.value_of(std::string(paths[k]))));
         if (it == by_time.end()) continue;
         for (const std::size_t c : it->second) {
             if (ext_of(paths[c]) != ext_of(paths[k])) continue;
-            pairs.emplace_back(h.value_of(paths[k]), h.value_of(paths[c]));
+            pairs.emplace_back(h.value_of(std::string(paths[k])), h.value_of(std::string(paths[c])));
             left.push_back(c);
         }
     }
@@ -166,10 +166,10 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
     at(kReworkLine, [&] {
         const V paths_value = h.get(Name::paths);
         const V labels_value = labelled ? h.get(Name::labels) : h.new_list();
-        const std::vector<std::string>& paths = h.items_of(paths_value);
-        const std::vector<std::string>& labels = h.items_of(labels_value);
+        const ByteList& paths = h.items_of(paths_value);
+        const ByteList& labels = h.items_of(labels_value);
         const auto label_of = [&](std::size_t k) {
-            return labelled ? labels[k] : std::string(h.bytes_of(h.split(h.value_of(paths[k])).second));
+            return labelled ? std::string(labels[k]) : std::string(h.bytes_of(h.split(h.value_of(std::string(paths[k]))).second));
         };
 
         std::vector<bool> skip = detail::own_files(h, in, paths, logged);
@@ -182,7 +182,7 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
             std::vector<SortKey> keys(paths.size());
             for (std::size_t k = 0; k < paths.size(); ++k) {
                 if (skip[k]) continue;
-                const V path = h.value_of(paths[k]);
+                const V path = h.value_of(std::string(paths[k]));
                 auto [folder, name] = h.split(path);
                 keys[k].folder = h.bytes_of(folder);
                 keys[k].name = h.bytes_of(name);
@@ -221,7 +221,7 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
                 std::vector<std::pair<V, V>> files;
                 files.reserve(to - from);
                 for (std::size_t n = from; n < to; ++n) {
-                    files.emplace_back(h.value_of(paths[pairs[n].image]),
+                    files.emplace_back(h.value_of(std::string(paths[pairs[n].image])),
                                        h.join(to_dir, h.value_of(copy_of(pairs[n]))));
                 }
                 const std::vector<bool> same =
@@ -241,8 +241,8 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
         V new_labels = h.new_list();
         for (const std::size_t k : order) {
             if (skip[k]) continue;
-            h.append(new_paths, h.value_of(paths[k]));
-            if (labelled) h.append(new_labels, h.value_of(labels[k]));
+            h.append(new_paths, h.value_of(std::string(paths[k])));
+            if (labelled) h.append(new_labels, h.value_of(std::string(labels[k])));
         }
         h.bind(Name::paths, std::move(new_paths));
         if (labelled) h.bind(Name::labels, std::move(new_labels));

@@ -210,7 +210,7 @@ private:
         const auto& p = Host::as_bytes(path);
         const auto key = Host::folder_key(p);
         const bool made = folders_.contains(key);
-        Value listed = made        ? Value(std::make_shared<std::vector<std::string>>())
+        Value listed = made        ? Value(std::make_shared<job::ByteList>())
                        : recursive ? Host::listdir_tree(path, *skip)
                                    : Host::listdir(path);
         auto& names = *Host::as_list(listed);

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::common {
 
-inline std::vector<std::string> split_entries(const std::string& all) {
-    std::vector<std::string> entries;
+inline job::ByteList split_entries(std::string_view all) {
+    job::ByteList entries;
     for (std::size_t start = 0; start < all.size();) {
         auto end = all.find('\0', start);
         if (end == std::string::npos) end = all.size();
-        entries.emplace_back(all, start, end - start);
+        entries.push_back(all.substr(start, end - start));
         start = end + 1;
     }
     return entries;

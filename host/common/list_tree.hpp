@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::common {
 
 // A folder's entries for the recursive listing: each name, and whether it
@@ -24,8 +26,8 @@ struct TreeEntry {
 // lists one folder (a path `join` made) or throws the host's error;
 // `enter` tells whether to enter a subfolder (its path as `join` made it).
 template <class List, class Join, class Enter>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter) {
-    std::vector<std::string> names;
+job::ByteList list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter) {
+    job::ByteList names;
     // Folders still to list, relative to `root`, the next one last.
     std::vector<std::string> pending{""};
     std::vector<std::string> subfolders;
@@ -36,7 +38,7 @@ std::vector<std::string> list_tree(const std::string& root, char separator, List
         for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
             std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
             if (!entry.folder) {
-                names.push_back(std::move(name));
+                names.push_back(name);
             } else if (enter(join(root, name))) {
                 subfolders.push_back(std::move(name));
             }

@@ -147,7 +147,7 @@ std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
 
 Value NativeHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
-    auto names = std::make_shared<std::vector<std::string>>();
+    auto names = std::make_shared<job::ByteList>();
     std::error_code ec;
     // Entries come in the file system's own order, without "." and "..".
     for (fs::directory_iterator it(fs::path(p), ec), end; !ec && it != end; it.increment(ec)) {
@@ -159,7 +159,7 @@ Value NativeHost::listdir(const Value& path) {
 }
 
 Value NativeHost::listdir_tree(const Value& path, const Value& skip) const {
-    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path), as_bytes(skip)));
+    return std::make_shared<job::ByteList>(list_tree(as_bytes(path), as_bytes(skip)));
 }
 
 bool NativeHost::same_file(const Value& a, const Value& b) const {
@@ -197,7 +197,7 @@ void NativeHost::close(const Value& file) const {
 Value NativeHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
 
 Value NativeHost::read_entries(const Value& file) const {
-    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
+    return std::make_shared<job::ByteList>(as_file(file)->read_entries());
 }
 
 void NativeHost::sync_folder(const std::string& dir, const std::string& what) {

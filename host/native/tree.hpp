@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::native {
 
 // The entries of `root` and of all its subfolders that are not folders
@@ -15,6 +17,6 @@ namespace varnolt::native {
 // limit. A folder that cannot be listed or entered, or an entry whose type
 // cannot be read, is the host's error, naming it. A subfolder that is the
 // folder at `skip` (the destination) is not entered.
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip = {});
+job::ByteList list_tree(const std::string& root, const std::string& skip = {});
 
 }  // namespace varnolt::native

@@ -106,7 +106,7 @@ protected:
     const MemoryHost::Value& value(Name n) const { return host_->names().at(n); }
     const std::string& bytes(Name n) const { return std::get<common::Bytes>(value(n)); }
     common::Int integer(Name n) const { return std::get<common::Int>(value(n)); }
-    const std::vector<std::string>& list(Name n) const { return *std::get<common::List>(value(n)); }
+    std::vector<std::string> list(Name n) const { return std::get<common::List>(value(n))->to_vector(); }
     const test::MemoryFile& file(Name n) const { return *std::get<MemoryHost::FileRef>(value(n)); }
 
     std::vector<std::uint32_t> script;  // time_low values of the next run's UUIDs

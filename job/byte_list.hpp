@@ -1,0 +1,77 @@
+// A list of byte strings held as the data costs: every item's bytes one
+// after the other in one buffer, and where each ends. A folder's names, a
+// list file's lines and the selected paths of a run of many images are
+// lists of this kind, without a heap object per item.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnolt::job {
+
+class ByteList {
+public:
+    ByteList() = default;
+    ByteList(std::initializer_list<std::string_view> items) {
+        for (const auto item : items) push_back(item);
+    }
+    explicit ByteList(const std::vector<std::string>& items) {
+        for (const auto& item : items) push_back(item);
+    }
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t k) const {
+        const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+        return std::string_view(bytes_).substr(from, ends_[k] - from);
+    }
+    void push_back(std::string_view item) {
+        bytes_.append(item);
+        ends_.push_back(bytes_.size());
+    }
+    void reserve(std::size_t items, std::size_t bytes) {
+        ends_.reserve(items);
+        bytes_.reserve(bytes);
+    }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        const_iterator() = default;
+        const_iterator(const ByteList* list, std::size_t k) : list_(list), k_(k) {}
+        std::string_view operator*() const { return (*list_)[k_]; }
+        const_iterator& operator++() {
+            ++k_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++k_;
+            return old;
+        }
+        bool operator==(const const_iterator& o) const { return k_ == o.k_; }
+
+    private:
+        const ByteList* list_ = nullptr;
+        std::size_t k_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    std::vector<std::string> to_vector() const { return {begin(), end()}; }
+    bool operator==(const ByteList& o) const { return ends_ == o.ends_ && bytes_ == o.bytes_; }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
+}  // namespace varnolt::job
