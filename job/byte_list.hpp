@@ -23,6 +23,14 @@ public:
         for (const auto& item : items) push_back(item);
     }
 
+    // A list of one item, `bytes` itself (not copied).
+    static ByteList of_one(std::string bytes) {
+        ByteList list;
+        list.bytes_ = std::move(bytes);
+        list.ends_.push_back(list.bytes_.size());
+        return list;
+    }
+
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::string_view operator[](std::size_t k) const {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,30 +69,27 @@ public:
     // `text` stays valid while `keep` (what owns it) is held.
     MappingLog(std::string_view text, std::shared_ptr<const void> keep, std::string_view prefix)
         : text_(text), keep_(std::move(keep)), prefix_(prefix) {
+        starts_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
         for (std::size_t at = 0; at < text_.size();) {
-            starts_.push_back({key_hash(text_.substr(at)), at});
+            starts_.push_back(key_hash(text_.substr(at)) << kOffsetBits | at);
             const auto end = text_.find('\n', at);
             if (end == std::string_view::npos) break;
             at = end + 1;
         }
         std::sort(starts_.begin(), starts_.end());
-        for (const bool crlf : {false, true}) {
-            const std::string arrow = in_form(" -> " + prefix_, crlf);
-            if (crlf && arrow == in_form(" -> " + prefix_, false)) break;
-            for (auto at = text_.find(arrow); at != std::string_view::npos; at = text_.find(arrow, at + 1)) {
-                const std::size_t hex = at + arrow.size();
-                if (const auto value = hex_value(hex)) copies_.push_back({*value, hex + 8, crlf});
-            }
-        }
-        std::sort(copies_.begin(), copies_.end());
     }
 
-    // A line found for an image: where it starts (the log's order) and the
-    // copy's 8 hexadecimal digits.
+    // A line found for an image: its number among the log's lines (in no
+    // order), where it starts (the log's order) and the copy's 8
+    // hexadecimal digits.
     struct Found {
+        std::size_t id;
         std::size_t line;
         std::uint32_t hex;
     };
+
+    // How many lines the log has: a line's `id` is below it.
+    std::size_t lines() const { return starts_.size(); }
 
     // The lines that log a copy of the image `name` (under either padding
     // of its column) whose extension is `ext`, in the log's order.
@@ -101,14 +97,15 @@ public:
         std::vector<Found> found;
         for (const auto& column : columns_of(name)) {
             const std::uint64_t key = key_hash(column);
-            auto it = std::lower_bound(starts_.begin(), starts_.end(), Start{key, 0});
-            for (; it != starts_.end() && it->key == key; ++it) {
+            auto it = std::lower_bound(starts_.begin(), starts_.end(), key << kOffsetBits);
+            for (; it != starts_.end() && *it >> kOffsetBits == key; ++it) {
+                const std::size_t start = *it & kOffsetMask;
                 for (const bool crlf : {false, true}) {
-                    std::size_t at = it->at;
+                    std::size_t at = start;
                     std::optional<std::uint32_t> hex;
                     if (follows(at, column, crlf) && follows(at, " -> ", crlf) && follows(at, prefix_, crlf) &&
                         (hex = hex_value(at)) && follows(at += 8, ext, crlf) && ends_line(at, crlf)) {
-                        found.push_back({it->at, *hex});
+                        found.push_back({static_cast<std::size_t>(it - starts_.begin()), start, *hex});
                         break;
                     }
                 }
@@ -124,9 +121,10 @@ public:
     // Whether a line of the log names the copy `file` (a file name).
     bool names_copy(std::string_view file) const {
         if (!is_copy_name(file, prefix_)) return false;
+        if (!indexed_copies_) index_copies();
         const auto value = *hex_of(file.substr(prefix_.size(), 8));
         const auto ext = file.substr(prefix_.size() + 8);
-        auto it = std::lower_bound(copies_.begin(), copies_.end(), Copy{value, 0, false});
+        auto it = std::lower_bound(copies_.begin(), copies_.end(), Copy{value, false, 0});
         for (; it != copies_.end() && it->hex == value; ++it) {
             std::size_t at = it->rest;
             if (follows(at, ext, it->crlf) && ends_line(at, it->crlf)) return true;
@@ -144,24 +142,39 @@ public:
     }
 
 private:
-    struct Start {
-        std::uint64_t key;
-        std::size_t at;
-        auto operator<=>(const Start&) const = default;
-    };
+    // A line start: its key's hash in the top bits, its offset below (a
+    // log held in memory is far smaller than 2^40 bytes).
+    static constexpr int kOffsetBits = 40;
+    static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
     struct Copy {
         std::uint32_t hex;
-        std::size_t rest;  // the offset just after the digits
         bool crlf;
+        std::size_t rest;  // the offset just after the digits
         bool operator<(const Copy& o) const { return hex < o.hex; }
     };
+
+    // Where the log names copies: each " -> " with the prefix and 8
+    // hexadecimal digits, in both forms; made at the first question, as
+    // only a run whose sources hold copies' names asks.
+    void index_copies() const {
+        indexed_copies_ = true;
+        for (const bool crlf : {false, true}) {
+            const std::string arrow = in_form(" -> " + prefix_, crlf);
+            if (crlf && arrow == in_form(" -> " + prefix_, false)) break;
+            for (auto at = text_.find(arrow); at != std::string_view::npos; at = text_.find(arrow, at + 1)) {
+                const std::size_t hex = at + arrow.size();
+                if (const auto value = hex_value(hex)) copies_.push_back({*value, crlf, hex + 8});
+            }
+        }
+        std::sort(copies_.begin(), copies_.end());
+    }
 
     // A line start's key: its bytes up to the name column or its first line
     // end, whichever comes first, as both forms of the line have them.
     static std::uint64_t key_hash(std::string_view s) {
         s = s.substr(0, std::min(s.size(), kNameColumn));
         s = s.substr(0, std::min(s.size(), s.find_first_of("\r\n")));
-        return std::hash<std::string_view>{}(s);
+        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(s)) >> kOffsetBits;
     }
     static std::string in_form(std::string_view s, bool crlf) {
         std::string out;
@@ -210,8 +223,9 @@ private:
     std::string_view text_;
     std::shared_ptr<const void> keep_;
     std::string prefix_;
-    std::vector<Start> starts_;
-    std::vector<Copy> copies_;
+    std::vector<std::uint64_t> starts_;
+    mutable bool indexed_copies_ = false;
+    mutable std::vector<Copy> copies_;
 };
 
 // Sort key parts for --sort: the image's folder and name (bytes), and its

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -176,9 +175,11 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
         const bool drops_own = std::find(skip.begin(), skip.end(), true) != skip.end();
         if (!in.reworks_selection() && !drops_own) return;
 
-        std::vector<std::size_t> order(paths.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
+        // The run's order: the listing's, or --sort's (then held here).
+        std::vector<std::uint32_t> sorted;
         if (in.order != Order::listing) {
+            sorted.resize(paths.size());
+            std::iota(sorted.begin(), sorted.end(), std::uint32_t{0});
             std::vector<SortKey> keys(paths.size());
             for (std::size_t k = 0; k < paths.size(); ++k) {
                 if (skip[k]) continue;
@@ -188,58 +189,63 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
                 keys[k].name = h.bytes_of(name);
                 if (in.order == Order::time) keys[k].mtime = h.mtime(path);
             }
-            std::stable_sort(order.begin(), order.end(),
+            std::stable_sort(sorted.begin(), sorted.end(),
                              [&](std::size_t a, std::size_t b) { return sorts_before(keys[a], keys[b], in.order); });
         }
+        const auto in_order = [&](std::size_t n) { return sorted.empty() ? n : std::size_t{sorted[n]}; };
 
         if (in.update) {
             // Each image against every line logging its name (under either
-            // padding of its column), in the log's order, compared a batch at
-            // once; then, in the run's order, each image takes the first of
-            // them that holds its bytes and that no image before took.
+            // padding of its column), in the log's order, a batch of pairs
+            // compared at once; in the run's order, each image takes the
+            // first of them that holds its bytes and that no image before
+            // took.
             struct Pair {
-                std::size_t image, line;
-                std::uint32_t hex, ext_size;
+                std::uint64_t line;  // the line's id
+                std::uint32_t image, hex;
             };
+            const auto ext_of = [&](const std::string& label) {
+                return std::string(h.bytes_of(h.splitext(h.value_of(label)).second));
+            };
+            const V& to_dir = h.get(Name::to_dir);
+            const auto copy_of = [&](const Pair& p) { return logged.copy_name(p.hex, ext_of(label_of(p.image))); };
+            // The lines taken, by their ids.
+            std::vector<bool> claimed(logged.lines(), false);
             std::vector<Pair> pairs;
-            for (const std::size_t k : order) {
-                if (skip[k]) continue;
-                const std::string label = label_of(k);
-                const std::string ext(h.bytes_of(h.splitext(h.value_of(label)).second));
-                for (const auto& f : logged.find(label, ext)) {
-                    pairs.push_back({k, f.line, f.hex, static_cast<std::uint32_t>(ext.size())});
-                }
-            }
-            const V to_dir = h.get(Name::to_dir);
-            const auto copy_of = [&](const Pair& p) {
-                const std::string label = label_of(p.image);
-                return logged.copy_name(p.hex, std::string_view(label).substr(label.size() - p.ext_size));
-            };
-            std::unordered_set<std::size_t> claimed;
-            for (std::size_t from = 0; from < pairs.size(); from += kCompareBatch) {
-                const std::size_t to = std::min(pairs.size(), from + kCompareBatch);
+            const auto compare = [&] {
                 std::vector<std::pair<V, V>> files;
-                files.reserve(to - from);
-                for (std::size_t n = from; n < to; ++n) {
-                    files.emplace_back(h.value_of(std::string(paths[pairs[n].image])),
-                                       h.join(to_dir, h.value_of(copy_of(pairs[n]))));
+                files.reserve(pairs.size());
+                for (const Pair& p : pairs) {
+                    files.emplace_back(h.value_of(std::string(paths[p.image])), h.join(to_dir, h.value_of(copy_of(p))));
                 }
                 const std::vector<bool> same =
                     h.same_contents(files, in.every_byte ? Compare::every_byte : Compare::edges);
-                for (std::size_t n = from; n < to; ++n) {
+                for (std::size_t n = 0; n < pairs.size(); ++n) {
                     const Pair& p = pairs[n];
-                    if (!same[n - from] || skip[p.image] || claimed.contains(p.line)) continue;
-                    claimed.insert(p.line);
+                    if (!same[n] || skip[p.image] || claimed[p.line]) continue;
+                    claimed[p.line] = true;
                     skip[p.image] = true;
                     ++outcome.already_there;
                     if (outcome.list_skipped) outcome.skipped.push_back({label_of(p.image), copy_of(p)});
                 }
+                pairs.clear();
+            };
+            for (std::size_t n = 0; n < paths.size(); ++n) {
+                const std::size_t k = in_order(n);
+                if (skip[k]) continue;
+                const std::string label = label_of(k);
+                for (const auto& f : logged.find(label, ext_of(label))) {
+                    pairs.push_back({f.id, static_cast<std::uint32_t>(k), f.hex});
+                }
+                if (pairs.size() >= kCompareBatch) compare();
             }
+            if (!pairs.empty()) compare();
         }
 
         V new_paths = h.new_list();
         V new_labels = h.new_list();
-        for (const std::size_t k : order) {
+        for (std::size_t n = 0; n < paths.size(); ++n) {
+            const std::size_t k = in_order(n);
             if (skip[k]) continue;
             h.append(new_paths, h.value_of(std::string(paths[k])));
             if (labelled) h.append(new_labels, h.value_of(std::string(labels[k])));

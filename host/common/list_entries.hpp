@@ -10,12 +10,14 @@
 
 namespace varnolt::common {
 
-inline job::ByteList split_entries(std::string_view all) {
+inline job::ByteList split_entries(std::string all) {
+    // Without a NUL byte, the one entry is `all` itself (a log read whole).
+    if (!all.empty() && all.find('\0') == std::string::npos) return job::ByteList::of_one(std::move(all));
     job::ByteList entries;
     for (std::size_t start = 0; start < all.size();) {
         auto end = all.find('\0', start);
         if (end == std::string::npos) end = all.size();
-        entries.push_back(all.substr(start, end - start));
+        entries.push_back(std::string_view(all).substr(start, end - start));
         start = end + 1;
     }
     return entries;

@@ -22,7 +22,7 @@ namespace varnolt::native {
 
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = 128 * 1024;
 
 // A regular file opened for reading, without waiting on a named pipe or
 // acting on a device: its type is read by stat (`own`: lstat, the path
