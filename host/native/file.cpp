@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "error.hpp"
@@ -199,6 +200,7 @@ std::string File::read_all() {
 job::ByteList File::readlines() {
     const std::string all = read_all();
     job::ByteList lines;
+    lines.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size() + 1);
     std::string line;
     std::size_t start = 0;
     while (start < all.size()) {
