@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -27,19 +28,19 @@ public:
     static ByteList of_one(std::string bytes) {
         ByteList list;
         list.bytes_ = std::move(bytes);
-        list.ends_.push_back(list.bytes_.size());
+        list.add_end();
         return list;
     }
 
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
+    std::size_t size() const { return wide_ends_.empty() ? ends_.size() : wide_ends_.size(); }
+    bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t k) const {
-        const std::size_t from = k == 0 ? 0 : ends_[k - 1];
-        return std::string_view(bytes_).substr(from, ends_[k] - from);
+        const std::size_t from = k == 0 ? 0 : end_of(k - 1);
+        return std::string_view(bytes_).substr(from, end_of(k) - from);
     }
     void push_back(std::string_view item) {
         bytes_.append(item);
-        ends_.push_back(bytes_.size());
+        add_end();
     }
     void reserve(std::size_t items, std::size_t bytes) {
         ends_.reserve(items);
@@ -75,11 +76,26 @@ public:
     const_iterator end() const { return {this, size()}; }
 
     std::vector<std::string> to_vector() const { return {begin(), end()}; }
-    bool operator==(const ByteList& o) const { return ends_ == o.ends_ && bytes_ == o.bytes_; }
+    bool operator==(const ByteList& o) const { return to_vector() == o.to_vector(); }
 
 private:
+    std::size_t end_of(std::size_t k) const { return wide_ends_.empty() ? ends_[k] : wide_ends_[k]; }
+    // Ends take 4 bytes an item while the bytes stay below 4 GiB, 8 after.
+    void add_end() {
+        if (wide_ends_.empty() && bytes_.size() <= UINT32_MAX) {
+            ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+            return;
+        }
+        if (wide_ends_.empty()) {
+            wide_ends_.assign(ends_.begin(), ends_.end());
+            ends_ = {};
+        }
+        wide_ends_.push_back(bytes_.size());
+    }
+
     std::string bytes_;
-    std::vector<std::size_t> ends_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<std::size_t> wide_ends_;
 };
 
 }  // namespace varnolt::job

@@ -32,7 +32,7 @@ inline constexpr int kLogLine = 19;
 
 // Images compared with their logged copies in one call of the host's
 // same_contents at most: what the pairs' paths cost stays bounded.
-inline constexpr std::size_t kCompareBatch = 4096;
+inline constexpr std::size_t kCompareBatch = 1024;
 
 // The module's run reads no logged copies and reworks nothing.
 template <Host H>

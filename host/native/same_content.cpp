@@ -22,7 +22,7 @@ namespace varnolt::native {
 
 namespace {
 
-constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kBlock = 64 * 1024;
 
 // A regular file opened for reading, without waiting on a named pipe or
 // acting on a device: its type is read by stat (`own`: lstat, the path
@@ -103,9 +103,9 @@ bool same_bytes(const std::string& a, const std::string& b, job::Compare compare
 
 // Threads that compare at once, this one included: reading files in the
 // page cache is bound by the processor, one file pair each. Helpers are
-// started only once this thread has compared for kAloneFor with pairs left
-// (large files, a slow device); small files in the cache are done sooner
-// than threads start. Their stacks are small: a comparison's buffer is on
+// started only once this run's comparisons have taken kAloneFor on this
+// thread with pairs left (many or large files, a slow device); a few
+// small files are compared before a thread would start. Their stacks are small: a comparison's buffer is on
 // the heap.
 constexpr std::size_t kCompareThreads = 4;
 constexpr auto kAloneFor = std::chrono::milliseconds(20);
@@ -165,14 +165,15 @@ std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, V
     const std::function<void()> helping = [&] { work(false, [] {}); };
     std::vector<std::unique_ptr<Helper>> helpers;
     const auto start = std::chrono::steady_clock::now();
+    const auto alone_for = [&] { return compared_for_ + (std::chrono::steady_clock::now() - start); };
     work(true, [&] {
-        if (!helpers.empty() || pairs.size() - std::min(pairs.size(), next.load()) < 2 ||
-            std::chrono::steady_clock::now() - start < kAloneFor) {
+        if (!helpers.empty() || pairs.size() - std::min(pairs.size(), next.load()) < 2 || alone_for() < kAloneFor) {
             return;
         }
         for (std::size_t t = 1; t < kCompareThreads; ++t) helpers.push_back(std::make_unique<Helper>(helping));
     });
     helpers.clear();
+    compared_for_ = alone_for();
     interrupt::check();
     return {same.begin(), same.end()};
 }
