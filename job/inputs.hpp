@@ -47,6 +47,10 @@ struct Inputs {
     bool every_byte = false;
     // '-' as SRC and -0: how a list run reads its list.
     ListInput list;
+    // --pairs: the selected files of one folder that share a stem (a raw file,
+    // its JPEG and their sidecars) are one group, copied one after the
+    // other under one drawn stem (groups.hpp).
+    bool group = false;
 
     // Whether the host's own ".jpg" test selects, as in the module's run.
     bool own_suffix_test() const { return extensions.empty() && !ignore_case; }
@@ -61,11 +65,14 @@ struct Inputs {
 // What a run with inputs tells the command.
 struct Outcome {
     // With -u: how many images were skipped, their copy being there
-    // already; and when `list_skipped` (a dry run's account) each of them,
+    // already; and when `list_skipped` (a dry run's account) or with
+    // --pairs (its groups join their logged stems) each of them,
     // as its name in the mapping log, with the copy that holds its bytes.
     struct Skipped {
         std::string name;
         std::string copy;
+        // The image's path, as the selection took it.
+        std::string path;
     };
     std::size_t already_there = 0;
     bool list_skipped = false;

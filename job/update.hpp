@@ -226,7 +226,10 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
                     claimed[p.line] = true;
                     skip[p.image] = true;
                     ++outcome.already_there;
-                    if (outcome.list_skipped) outcome.skipped.push_back({label_of(p.image), copy_of(p)});
+                    // --pairs joins a group's logged stem through them.
+                    if (outcome.list_skipped || in.group) {
+                        outcome.skipped.push_back({label_of(p.image), copy_of(p), std::string(paths[p.image])});
+                    }
                 }
                 pairs.clear();
             };
