@@ -4,12 +4,18 @@
 // lists of this kind, without a heap object per item.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varnolt::job {
@@ -23,11 +29,30 @@ public:
     explicit ByteList(const std::vector<std::string>& items) {
         for (const auto& item : items) push_back(item);
     }
+    ByteList(const ByteList& o) {
+        reserve(o.size(), o.used_);
+        for (const auto item : o) push_back(item);
+    }
+    ByteList(ByteList&& o) noexcept { swap(o); }
+    ByteList& operator=(ByteList o) noexcept {
+        swap(o);
+        return *this;
+    }
+    ~ByteList() = default;
+    void swap(ByteList& o) noexcept {
+        whole_.swap(o.whole_);
+        buffer_.swap(o.buffer_);
+        std::swap(used_, o.used_);
+        std::swap(capacity_, o.capacity_);
+        ends_.swap(o.ends_);
+        wide_ends_.swap(o.wide_ends_);
+    }
 
     // A list of one item, `bytes` itself (not copied).
     static ByteList of_one(std::string bytes) {
         ByteList list;
-        list.bytes_ = std::move(bytes);
+        list.whole_ = std::move(bytes);
+        list.used_ = list.whole_.size();
         list.add_end();
         return list;
     }
@@ -36,15 +61,22 @@ public:
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t k) const {
         const std::size_t from = k == 0 ? 0 : end_of(k - 1);
-        return std::string_view(bytes_).substr(from, end_of(k) - from);
+        return {data() + from, end_of(k) - from};
     }
     void push_back(std::string_view item) {
-        bytes_.append(item);
+        if (!whole_.empty()) {
+            whole_.append(item);
+            used_ = whole_.size();
+        } else {
+            if (used_ + item.size() > capacity_) grow(used_ + item.size());
+            if (!item.empty()) std::memcpy(buffer_.get() + used_, item.data(), item.size());
+            used_ += item.size();
+        }
         add_end();
     }
     void reserve(std::size_t items, std::size_t bytes) {
         ends_.reserve(items);
-        bytes_.reserve(bytes);
+        if (whole_.empty() && bytes > capacity_) grow(bytes);
     }
 
     class const_iterator {
@@ -79,21 +111,38 @@ public:
     bool operator==(const ByteList& o) const { return to_vector() == o.to_vector(); }
 
 private:
+    // The bytes grow by realloc: a large buffer is moved by the system's
+    // page tables, never held twice while it is copied.
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    const char* data() const { return whole_.empty() ? buffer_.get() : whole_.data(); }
+    void grow(std::size_t need) {
+        const std::size_t capacity = std::max({need, 2 * capacity_, std::size_t{256}});
+        char* grown = static_cast<char*>(std::realloc(buffer_.get(), capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        static_cast<void>(buffer_.release());
+        buffer_.reset(grown);
+        capacity_ = capacity;
+    }
     std::size_t end_of(std::size_t k) const { return wide_ends_.empty() ? ends_[k] : wide_ends_[k]; }
     // Ends take 4 bytes an item while the bytes stay below 4 GiB, 8 after.
     void add_end() {
-        if (wide_ends_.empty() && bytes_.size() <= UINT32_MAX) {
-            ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        if (wide_ends_.empty() && used_ <= UINT32_MAX) {
+            ends_.push_back(static_cast<std::uint32_t>(used_));
             return;
         }
         if (wide_ends_.empty()) {
             wide_ends_.assign(ends_.begin(), ends_.end());
             ends_ = {};
         }
-        wide_ends_.push_back(bytes_.size());
+        wide_ends_.push_back(used_);
     }
 
-    std::string bytes_;
+    // The bytes: a string taken whole (of_one), or the growing buffer.
+    std::string whole_;
+    std::unique_ptr<char, Free> buffer_;
+    std::size_t used_ = 0, capacity_ = 0;
     std::vector<std::uint32_t> ends_;
     std::vector<std::size_t> wide_ends_;
 };

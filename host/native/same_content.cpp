@@ -149,27 +149,32 @@ std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, V
     std::atomic<std::size_t> next{0};
     // Set by this thread when a signal came; the others see it here.
     std::atomic<bool> stopped{false};
-    const auto work = [&](bool main, auto&& after_each) {
-        const auto buffer = std::make_unique<char[]>(2 * kBlock);
+    // Each thread's buffer: this one's, and the helpers' in one block
+    // allocated here, so that the helpers allocate nothing of their own.
+    const auto work = [&](bool main, char* buffer, auto&& after_each) {
         const auto stop = [&] {
             if (main && interrupt::pending() != 0) stopped = true;
             return stopped.load();
         };
         for (std::size_t k; !stop() && (k = next++) < pairs.size();) {
-            same[k] = same_bytes(as_bytes(pairs[k].first), as_bytes(pairs[k].second), compare, buffer.get(), stop)
+            same[k] = same_bytes(as_bytes(pairs[k].first), as_bytes(pairs[k].second), compare, buffer, stop)
                           ? 1
                           : 0;
             after_each();
         }
     };
-    const std::function<void()> helping = [&] { work(false, [] {}); };
+    const auto own = std::make_unique_for_overwrite<char[]>(2 * kBlock);
+    std::unique_ptr<char[]> theirs;
+    std::atomic<std::size_t> taken{0};
+    const std::function<void()> helping = [&] { work(false, theirs.get() + 2 * kBlock * taken++, [] {}); };
     std::vector<std::unique_ptr<Helper>> helpers;
     const auto start = std::chrono::steady_clock::now();
     const auto alone_for = [&] { return compared_for_ + (std::chrono::steady_clock::now() - start); };
-    work(true, [&] {
+    work(true, own.get(), [&] {
         if (!helpers.empty() || pairs.size() - std::min(pairs.size(), next.load()) < 2 || alone_for() < kAloneFor) {
             return;
         }
+        theirs = std::make_unique_for_overwrite<char[]>(2 * kBlock * (kCompareThreads - 1));
         for (std::size_t t = 1; t < kCompareThreads; ++t) helpers.push_back(std::make_unique<Helper>(helping));
     });
     helpers.clear();
