@@ -58,6 +58,8 @@ public:
     }
 
     std::size_t size() const { return wide_ends_.empty() ? ends_.size() : wide_ends_.size(); }
+    std::string_view front() const { return (*this)[0]; }
+    std::string_view back() const { return (*this)[size() - 1]; }
     bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t k) const {
         const std::size_t from = k == 0 ? 0 : end_of(k - 1);

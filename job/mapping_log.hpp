@@ -37,6 +37,23 @@ inline bool is_copy_name(std::string_view copy, std::string_view prefix) {
     return ext.empty() || (ext.front() == '.' && ext.find_first_of("/\\") == std::string_view::npos);
 }
 
+// Reads one line as a mapping line of this prefix: the first column, " -> ",
+// then the copy's name (is_copy_name), then its line end ("\n" or "\r\n").
+// The copy's name is what follows the last " -> " followed by the prefix.
+// False for a line that is no mapping line of this prefix. `column` and
+// `copy` are set on success; the column has at least `min_column` bytes.
+inline bool read_mapping_line(std::string_view line, std::string_view prefix, std::string& column, std::string& copy,
+                              std::size_t min_column = kNameColumn) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string separator = " -> " + std::string(prefix);
+    const auto at = line.rfind(separator);
+    if (at == std::string_view::npos || at < min_column || !is_copy_name(line.substr(at + 4), prefix)) return false;
+    column = std::string(line.substr(0, at));
+    copy = std::string(line.substr(at + 4));
+    return true;
+}
+
 // The first columns a mapping line of `name` has: the name padded to the
 // name column in bytes, and in characters (every byte but a UTF-8
 // continuation byte starts one) where that differs.

@@ -10,9 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "fd.hpp"
@@ -161,14 +159,6 @@ void Unnamed::folder_of(const std::string& path, std::string& folder) {
     } else {
         folder.assign(path, 0, slash == 0 ? 1 : slash);
     }
-}
-
-int Unnamed::umask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
-    }
-    return -1;
 }
 
 int Unnamed::open(const std::string& folder, mode_t mode, Blocking& blocking) {
