@@ -103,8 +103,8 @@ inline bool is_hidden(std::string_view name) { return name.starts_with('.'); }
 
 // Whether the selection takes `name` (a folder entry or a list-file path).
 inline bool takes(const Inputs& in, std::string_view name) {
-    const auto endings = in.endings();
-    return std::any_of(endings.begin(), endings.end(),
+    if (in.extensions.empty()) return ends_in(name, text_of(Text::jpg), in.ignore_case);
+    return std::any_of(in.extensions.begin(), in.extensions.end(),
                        [&](const std::string& e) { return ends_in(name, e, in.ignore_case); });
 }
 

@@ -1,12 +1,13 @@
 #include "native_host.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -19,8 +20,6 @@
 #include "tree.hpp"
 
 namespace varnolt::native {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -149,13 +148,22 @@ std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
 Value NativeHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
     auto names = std::make_shared<job::ByteList>();
-    std::error_code ec;
-    // Entries come in the file system's own order, without "." and "..".
-    for (fs::directory_iterator it(fs::path(p), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto fail = [&](int e) { throw_system_error("cannot list folder " + quote_path(p), e); };
+    // Entries come in the file system's own order, without "." and "..",
+    // each name copied once, into the list.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), &::closedir);
+    if (!dir) fail(errno);
+    for (;;) {
         interrupt::check();
-        names->push_back(it->path().filename().native());
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) fail(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names->push_back(name);
     }
-    if (ec) throw_system_error("cannot list folder " + quote_path(p), ec.value());
     return names;
 }
 
