@@ -3,11 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <utility>
-#include <variant>
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 #include "copy_chunk.hpp"
 #include "handle.hpp"
@@ -264,7 +264,8 @@ bool WindowsHost::hold_folder(const std::string& q) const {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
         // Not readable, or in use for long: used unheld, as before.
-        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || tries == 50) return stat_path(q).has_value();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || tries == 50)
+            return stat_path(q).has_value();
         check_interrupt();
         Sleep(1);
     }

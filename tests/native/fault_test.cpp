@@ -609,7 +609,8 @@ TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
          [](int k) {
              return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "out"};
          },
-         "out", [&] { shared_log("out/rename.txt"); },
+         "out",
+         [&] { shared_log("out/rename.txt"); },
          {{"-q", "-a", "empty.txt", "out"}, {"-q", "-a", "empty.txt", "out"}, {"-q", "-a", "empty.txt", "out"}}},
         {"-a into new parents beside runs that select nothing",
          [](int k) {

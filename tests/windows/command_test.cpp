@@ -206,7 +206,8 @@ TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
          [](int k) {
              return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new\\a\\out"};
          },
-         "new", [] { return std::vector<std::string>(kRuns, "new\\a\\out\\rename.txt"); },
+         "new",
+         [] { return std::vector<std::string>(kRuns, "new\\a\\out\\rename.txt"); },
          {{"-q", "-a", "empty.txt", "new\\a\\out"}, {"-q", "-a", "empty.txt", "new\\b"}}},
     };
     write_file(tmp / "empty.txt", "");
