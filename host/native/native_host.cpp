@@ -84,11 +84,12 @@ bool NativeHost::hold_folder(const std::string& q) const {
     // A folder that cannot be read is used unheld, as before.
     if (folder.get() < 0) return errno != ENOENT;
     // The take-back holds its exclusive lock only for one rmdir: the wait
-    // is short, and a signal of the run still ends it.
+    // is short, and a signal of the run still ends it. A file system
+    // without flock(2), or a lock some other program keeps (about a second
+    // of tries), leaves the folder unheld.
     const struct timespec pause = {0, 1000 * 1000};
-    while (::flock(folder.get(), LOCK_SH | LOCK_NB) != 0) {
-        // A file system without flock(2): used unheld.
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    for (int tries = 0; ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 1000) return true;
         interrupt::check();
         ::nanosleep(&pause, nullptr);
     }

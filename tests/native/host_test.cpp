@@ -380,6 +380,18 @@ TEST_F(Host, TakingBackLeavesAFolderAnotherRunHoldsAndWhatWasTakenBackIsMadeAgai
     run_ok({path("src"), path("out")});
     EXPECT_TRUE(taken);
     EXPECT_EQ(copies_in(path("out")), std::vector<std::string>{"image"});
+
+    // A lock that some other program keeps on the folder is waited for only
+    // a moment: the run goes on without holding it.
+    hooks.after_stat = nullptr;
+    fs::remove_all(path("out"));
+    make_dir(path("out"));
+    const int keeper = ::open(path("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    ASSERT_EQ(::flock(keeper, LOCK_EX), 0);
+    run_ok({path("src"), path("out")});
+    ::close(keeper);
+    EXPECT_EQ(copies_in(path("out")), std::vector<std::string>{"image"});
 }
 
 TEST_F(Host, ASignalEndsTheWaitForTheLogEvenJustBeforeATry) {
