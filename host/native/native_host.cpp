@@ -85,11 +85,11 @@ bool NativeHost::hold_folder(const std::string& q) const {
     if (folder.get() < 0) return errno != ENOENT;
     // The take-back holds its exclusive lock only for one rmdir: the wait
     // is short, and a signal of the run still ends it. A file system
-    // without flock(2), or a lock some other program keeps (about a second
+    // without flock(2), or a lock some other program keeps (half a second
     // of tries), leaves the folder unheld.
-    const struct timespec pause = {0, 1000 * 1000};
+    const struct timespec pause = {0, 2 * 1000 * 1000};
     for (int tries = 0; ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++tries) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 1000) return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 200) return true;
         interrupt::check();
         ::nanosleep(&pause, nullptr);
     }
