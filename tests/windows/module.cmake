@@ -68,9 +68,10 @@ foreach(_key IN LISTS _keys)
       # The interpreter's own pip (from its ensurepip), which knows only
       # MinGW's platform tags: told python.org's, it installs the wheel into
       # its site folder as into any other (--target).
+      string(REGEX REPLACE ".*-" "" _platform "${VARNOLT_WINDOWS_${_upper}_WHEEL_TAG}")
       add_test(NAME "${_prefix}.install_wheel"
                COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/pip-install" "${VARNOLT_WINE}" "${_exe}" "${_wheel}"
-                       ${_varnolt_platform})
+                       "${_platform}")
       set(_fixture_timeout 300)
     elseif(_key STREQUAL "pyorg")
       # python.org's 2.7 with the pip of its own ensurepip (7.0.1), as a
