@@ -53,6 +53,9 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # code page.
 ANSI = locale.getpreferredencoding(False)
 PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
+# Where the module makes its copies itself while shutil.copy is the
+# interpreter's own: on Windows for CPython 2.7 and 3.7 to 3.11.
+OWN_COPY = not WINDOWS or not PY3 or (3, 7) <= sys.version_info < (3, 12)
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
 # the module (varnolt_test_child.py).
@@ -2111,8 +2114,10 @@ class OwnPaths(ModuleCase):
             r = self.run_ok(['photos', 'out'], before=before,
                             after='sys.setprofile(None)\n_report["calls"] = [len(c) for c in _calls]\n')
             calls = r.report['calls']
-            if at == 3 and (module, function) in (copy, uuid1) and not WINDOWS:
-                self.assertEqual(calls[2], 0, (case, calls))  # the module's own path at first
+            # The module's own path at first (on Windows the first image's
+            # UUID is uuid1's, which learns the node).
+            if at == 3 and ((module, function) == copy and OWN_COPY or (module, function) == uuid1 and not WINDOWS):
+                self.assertEqual(calls[2], 0, (case, calls))
             self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
             self.assertEqual(len(self.listing('out')), 4, case)
 
