@@ -6,19 +6,18 @@
 // writes, and then gives dst the source's read-only attribute (copymode:
 // os.chmod with the mode os.stat reports).
 //
-// CPython 3.7 to 3.11 find the two not the same file (os.path.samefile,
-// which cannot stat a dst that does not exist), open src and dst as file
-// objects and copy between them (3.7: copyfileobj's 16 KiB reads and
-// writes), and then give dst the source's read-only attribute as on 2.7.
-// From 3.8 on they raise audit events, and copy as follows.
+// CPython 3.7 finds the two not the same file (os.path.samefile, which
+// cannot stat a dst that does not exist), opens src and dst as file objects,
+// copies in copyfileobj's 16 KiB reads and writes, and then gives dst the
+// source's read-only attribute as 2.7 does.
 //
-// CPython 3.11 raises the audit event shutil.copyfile, finds the two not the
+// CPython 3.8 to 3.11 raise the audit event shutil.copyfile, find the two not the
 // same file (os.path.samefile, which cannot stat a dst that does not
-// exist), opens src and dst as file objects (audit events "open"), reads
+// exist), open src and dst as file objects (audit events "open"), read
 // into a buffer of the source's size (at most 1 MiB) until the source
 // reports its end, writing each part, with the interpreter's lock released
-// around each read and write, and then raises shutil.copymode and os.chmod
-// and sets or clears the read-only attribute with GetFileAttributesW and
+// around each read and write, and then raise shutil.copymode and os.chmod
+// and set or clear the read-only attribute with GetFileAttributesW and
 // SetFileAttributesW.
 //
 // The module does the same in one exclusive step: the copy is created with
