@@ -70,6 +70,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.append = options.append || options.update;  // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
+    in.group = options.pairs;                        // --pairs: one stem for a shot's files
     return in;
 }
 

@@ -10,9 +10,11 @@
 // the run is the module's.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "failure.hpp"
+#include "groups.hpp"
 #include "host.hpp"
 #include "inputs.hpp"
 #include "selection.hpp"
@@ -51,11 +53,13 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
         const std::vector<LoggedCopy> logged = read_logged_copies(h, in);
         const bool labelled = select_sources(h, in);
         rework_selection(h, in, labelled, logged, outcome);
+        Groups groups = group_selection(h, in, labelled, outcome);
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {
+            std::size_t position = 0;
             h.for_range(h.get(Name::num), [&](V i) {
                 h.bind(Name::i, std::move(i));
-                transfer_image(h, labelled);
+                transfer(h, in, labelled, groups, position++);
             });
         });
     } catch (const RunFailure&) {

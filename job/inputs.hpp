@@ -47,6 +47,10 @@ struct Inputs {
     bool every_byte = false;
     // '-' as SRC and -0: how a list run reads its list.
     ListInput list;
+    // --pairs: the selected files of one folder that share a stem (a raw file,
+    // its JPEG and their sidecars) are one group, copied one after the
+    // other under one drawn stem (groups.hpp).
+    bool group = false;
 
     // Whether the host's own ".jpg" test selects, as in the module's run.
     bool own_suffix_test() const { return extensions.empty() && !ignore_case; }
@@ -65,6 +69,8 @@ struct Outcome {
     struct Skipped {
         std::string name;
         std::string copy;
+        // The image's path, as the selection took it.
+        std::string path;
     };
     std::vector<Skipped> skipped;
 };
