@@ -76,7 +76,7 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
     const auto* num = host.names().find(job::Name::num);
     const std::int64_t selected = num ? Host::as_int(*num) : 0;
     text += images(selected) + ", " + bytes(host.stats().bytes);
-    if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there";
+    if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there";
     text += "\n";
     if (!left_out.empty()) text += left_out + "\n";
     for (const auto& folder : folders_made) text += "new folder: " + shown(folder) + "\n";
@@ -100,7 +100,7 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
 template <class Host>
 std::string run_summary(const Host& host, double seconds, bool update = false, const job::Outcome& outcome = {}) {
     std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
-    if (update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
+    if (update) text += count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there, ";
     const auto log = mapping_log_path(host);
     return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) +
            (log.empty() || host.exists(log) ? "; mapping log: " + log : std::string("; no mapping log made")) + "\n";

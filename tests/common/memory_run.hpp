@@ -46,6 +46,8 @@ protected:
         args.insert(args.begin(), "varnolt");
         host_.start(args);
         outcome_ = {};
+        // The images skipped named, as a dry run's account has them.
+        outcome_.list_skipped = true;
         try {
             job::run(host_, in, outcome_);
         } catch (const job::RunFailure& failure) {
