@@ -181,6 +181,9 @@ void File::open_log(const std::string* list_file, const common::LogWait& wait) {
         // appended until it let the lock go.
         if (::fstat(fd_.get(), &st) != 0) fail(what, errno);
         size_ = st.st_size;
+        // A log this opening created but another run locked first and
+        // wrote to is that run's: it is never taken back.
+        if (st.st_size > 0) created_ = false;
         // An earlier log whose last line has no line end (edited by hand)
         // gets one, so that this run's first line stays a line of its own.
         // Written with the first line: a run that writes none leaves the log

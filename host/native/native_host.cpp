@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,8 +66,45 @@ void NativeHost::bind(Name n, Value v) {
 }
 
 bool NativeHost::exists(const Value& path) const {
-    struct stat st;
-    return ::stat(as_bytes(path).c_str(), &st) == 0;
+    const auto& p = as_bytes(path);
+    // The destination, once found, is held: a run beside this one that
+    // made it and takes it back leaves it while this run uses it.
+    const Value* to_dir = ns_.find(Name::to_dir);
+    const bool destination = to_dir && std::holds_alternative<Bytes>(*to_dir) && std::get<Bytes>(*to_dir) == p;
+    for (;;) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) return false;
+        if (!destination || !S_ISDIR(st.st_mode) || hold_folder(p)) return true;
+        // Taken back between the look and the lock: looked at again.
+    }
+}
+
+bool NativeHost::hold_folder(const std::string& q) const {
+    Fd folder(open_fd(q.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder that cannot be read is used unheld, as before.
+    if (folder.get() < 0) return errno != ENOENT;
+    // The take-back holds its exclusive lock only for one rmdir: the wait
+    // is short, and a signal of the run still ends it. A file system
+    // without flock(2), or a lock some other program keeps (half a second
+    // of tries), leaves the folder unheld.
+    const struct timespec pause = {0, 2 * 1000 * 1000};
+    for (int tries = 0; ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0; ++tries) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tries == 200) return true;
+        interrupt::check();
+        ::nanosleep(&pause, nullptr);
+    }
+    // Locked only once it could have been removed: it counts when it is
+    // still the folder at its path.
+    struct stat own, named;
+    if (::fstat(folder.get(), &own) != 0 || ::stat(q.c_str(), &named) != 0 || own.st_dev != named.st_dev ||
+        own.st_ino != named.st_ino) {
+        return false;
+    }
+    for (const auto& h : held_) {
+        if (h.dev == own.st_dev && h.ino == own.st_ino) return true;
+    }
+    held_.push_back({std::move(folder), own.st_dev, own.st_ino});
+    return true;
 }
 
 bool NativeHost::isfile(const Value& path) const {
@@ -123,21 +162,34 @@ std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
 void NativeHost::makedirs(const Value& path) {
     const auto& p = as_bytes(path);
     const std::string what = "cannot create folder " + quote_path(p);
-    for (const auto& q : folders_to_make(p)) {
-        // As mkdir -p: a folder that another process makes meanwhile, on
-        // the way or at the path itself, is as good as one made here
-        // (repeated or ".." parts name one that is there already); a file,
-        // or a link that leads to no folder, is refused.
-        if (::mkdir(q.c_str(), 0777) != 0) {
-            const int e = errno;
-            struct stat st;
-            if (e != EEXIST || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_system_error(what, e);
-            continue;
+    const auto plan = folders_to_make(p);
+    // Every folder on the way, there before or made, is held once it is
+    // there (see hold_folder).
+    for (std::size_t k = 0; k <= p.size();) {
+        auto next = p.find('/', k);
+        if (next == std::string::npos) next = p.size();
+        const std::string q = p.substr(0, next);
+        k = next + 1;
+        if (q.empty() || q.back() == '/') continue;
+        for (bool make = std::find(plan.begin(), plan.end(), q) != plan.end();; make = true) {
+            // As mkdir -p: a folder that another process makes meanwhile,
+            // on the way or at the path itself, is as good as one made here
+            // (repeated or ".." parts name one that is there already); a
+            // file, or a link that leads to no folder, is refused.
+            if (make && ::mkdir(q.c_str(), 0777) != 0) {
+                const int e = errno;
+                struct stat st;
+                if (e != EEXIST || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_system_error(what, e);
+            } else if (make) {
+                made_.push_back(q);
+                // With --sync, each new folder's entry in its parent is
+                // made durable.
+                if (settings_.write.sync) sync_folder(posix_path::split(q).first, what);
+            }
+            // One that a run beside this one took back meanwhile is made
+            // again.
+            if (hold_folder(q)) break;
         }
-        made_.push_back(q);
-        // With --sync, each new folder's entry in its parent is made
-        // durable.
-        if (settings_.write.sync) sync_folder(posix_path::split(q).first, what);
     }
 }
 
@@ -195,14 +247,26 @@ void NativeHost::remove_unused(Name n) noexcept {
     if (const Value* v = ns_.find(n)) {
         if (const auto* f = std::get_if<FileRef>(v); f && !(*f)->remove_if_unused()) return;
     }
-    // rmdir takes only an empty folder: one that holds anything stays.
-    for (auto it = made_.rbegin(); it != made_.rend() && ::rmdir(it->c_str()) == 0; ++it) {
+    // rmdir takes only an empty folder: one that holds anything stays, and
+    // so does one that another run holds (its exclusive lock is not had at
+    // once).
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        struct stat st;
+        if (::stat(it->c_str(), &st) != 0) break;
+        const auto h = std::find_if(held_.begin(), held_.end(),
+                                    [&](const HeldFolder& f) { return f.dev == st.st_dev && f.ino == st.st_ino; });
+        if (h != held_.end() && ::flock(h->fd.get(), LOCK_EX | LOCK_NB) != 0) break;
+        if (::rmdir(it->c_str()) != 0) break;
     }
     made_.clear();
+    held_.clear();
 }
 
 Value NativeHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    // The log's folder is held from here, when nothing held it before.
+    const auto folder = posix_path::split(as_bytes(path)).first;
+    hold_folder(folder.empty() ? "." : folder);
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
                                   list_file(), settings_.log_wait);
 }

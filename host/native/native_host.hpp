@@ -16,6 +16,7 @@
 
 #include "copy_range.hpp"
 #include "error.hpp"
+#include "fd.hpp"
 #include "file.hpp"
 #include "host/common/basic_host.hpp"
 #include "host/common/run_settings.hpp"
@@ -49,9 +50,11 @@ public:
     // at when a signal came.
     void bind(Name n, Value v);
 
+    // The destination, found there, is held (hold_folder).
     bool exists(const Value& path) const;
     bool isfile(const Value& path) const;
-    // The folders it creates are remembered, for remove_unused.
+    // The folders it creates are remembered, for remove_unused; every
+    // folder on the way is held (hold_folder).
     void makedirs(const Value& path);
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
@@ -132,6 +135,19 @@ private:
     unsigned umask_;
     // The folders makedirs created, parents first.
     std::vector<std::string> made_;
+    // Takes a shared flock(2) on the folder at `q` and keeps it to the
+    // run's end, so that a run beside this one that made the folder and
+    // takes it back (remove_unused) leaves it. False when the folder was
+    // removed before the lock was had (it is looked at or made again);
+    // true when it is held, or cannot be (then it is used unheld).
+    bool hold_folder(const std::string& q) const;
+    // The folders held, each once.
+    struct HeldFolder {
+        Fd fd;
+        dev_t dev;
+        ino_t ino;
+    };
+    mutable std::vector<HeldFolder> held_;
     // Devices of sources that copy_file_range refused to copy from into
     // the destination (another file system): their copies use sendfile.
     std::vector<dev_t> no_copy_range_;

@@ -22,6 +22,8 @@ public:
         close();
         h_ = h;
     }
+    // Gives the handle up to the caller, who closes it.
+    HANDLE release() noexcept { return std::exchange(h_, INVALID_HANDLE_VALUE); }
     // Closes now; false when CloseHandle fails. Closing twice does nothing.
     bool close() noexcept {
         if (!valid()) return true;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 #include "copy_chunk.hpp"
 #include "handle.hpp"
@@ -219,7 +221,55 @@ void WindowsHost::bind(Name n, Value v) {
     ns_.bind(n, std::move(v));
 }
 
-bool WindowsHost::exists(const Value& path) const { return stat_path(as_bytes(path)).has_value(); }
+bool WindowsHost::exists(const Value& path) const {
+    const auto& p = as_bytes(path);
+    // The destination, once found, is held: a run beside this one that
+    // made it and takes it back leaves it while this run uses it.
+    const Value* to_dir = ns_.find(Name::to_dir);
+    const bool destination = to_dir && std::holds_alternative<Bytes>(*to_dir) && std::get<Bytes>(*to_dir) == p;
+    for (;;) {
+        const auto st = stat_path(p);
+        if (!st) return false;
+        if (!destination || !st->disk || (st->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || hold_folder(p)) {
+            return true;
+        }
+        // Taken back between the look and the hold: looked at again.
+    }
+}
+
+bool WindowsHost::hold_folder(const std::string& q) const {
+    std::wstring wide;
+    try {
+        wide = widen(q);
+    } catch (const HostError&) {
+        return true;
+    }
+    // Listing access, so that the share mode counts; no FILE_SHARE_DELETE.
+    // A folder being removed (opened for deletion, or deletion pending)
+    // refuses the opening for a moment: tried again.
+    for (int tries = 0;; ++tries) {
+        Handle h(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h.valid()) {
+            BY_HANDLE_FILE_INFORMATION id;
+            if (!GetFileInformationByHandle(h.get(), &id)) return true;
+            for (const auto& held : held_) {
+                if (same_identity(held.id, id)) return true;
+            }
+            auto& held = held_.emplace_back();
+            held.handle.reset(h.release());
+            held.id = id;
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        // Not readable, or in use for long: used unheld, as before.
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || tries == 50)
+            return stat_path(q).has_value();
+        check_interrupt();
+        Sleep(1);
+    }
+}
 
 bool WindowsHost::isfile(const Value& path) const {
     const auto st = stat_path(as_bytes(path));
@@ -229,10 +279,22 @@ bool WindowsHost::isfile(const Value& path) const {
 void WindowsHost::makedirs(const Value& path) {
     const auto& p = as_bytes(path);
     check_folder_path(p);
-    std::vector<std::string> plan;
-    plan_dirs(p, false, plan);
-    for (const auto& folder : plan) {
-        if (make_dir(folder)) made_.push_back(folder);
+    // The folder the first new one goes into, then each new one, is held
+    // (hold_folder) once it is there; one that a run beside this one took
+    // back meanwhile is planned and made again.
+    for (bool again = true; again;) {
+        std::vector<std::string> plan;
+        plan_dirs(p, false, plan);
+        if (plan.empty()) {
+            again = !hold_folder(p);
+            continue;
+        }
+        const auto parent = nt_path::split(plan.front()).first;
+        again = !parent.empty() && !hold_folder(parent);
+        for (auto it = plan.begin(); !again && it != plan.end(); ++it) {
+            if (make_dir(*it)) made_.push_back(*it);
+            again = !hold_folder(*it);
+        }
     }
 }
 
@@ -278,8 +340,12 @@ void WindowsHost::remove_unused(Name n) noexcept {
         if (const auto* f = std::get_if<FileRef>(v); f && !(*f)->remove_if_unused()) return;
     }
     // RemoveDirectoryW takes only an empty folder: one that holds anything
-    // stays.
+    // stays, and so does one that another run holds (its handle does not
+    // share deletion). This run's own hold is let go first.
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        if (const auto id = identity_of(*it)) {
+            held_.remove_if([&](const HeldFolder& held) { return same_identity(held.id, *id); });
+        }
         try {
             if (!RemoveDirectoryW(widen(*it).c_str())) break;
         } catch (...) {
@@ -287,6 +353,7 @@ void WindowsHost::remove_unused(Name n) noexcept {
         }
     }
     made_.clear();
+    held_.clear();
 }
 
 void WindowsHost::remove_quietly(Name n) noexcept {
@@ -397,6 +464,8 @@ bool WindowsHost::same_content(const Value& source, const Value& copy, job::Comp
 
 Value WindowsHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
+    // The log's folder is held from here, when nothing held it before.
+    if (const auto folder = nt_path::split(as_bytes(path)).first; !folder.empty()) hold_folder(folder);
     // The mapping log must not be the list file SRC (argument 1) names.
     const auto* list_file = argv_.size() > 1 ? &argv_[1] : nullptr;
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,9 +57,11 @@ public:
     // at after Ctrl-C.
     void bind(Name n, Value v);
 
+    // The destination, found there, is held (hold_folder).
     bool exists(const Value& path) const;
     bool isfile(const Value& path) const;
-    // The folders it creates are remembered, for remove_unused.
+    // The folders it creates are remembered, for remove_unused; the new
+    // folders and the one they go into are held (hold_folder).
     void makedirs(const Value& path);
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
@@ -113,6 +116,18 @@ private:
     Writer& out_;
     // The folders makedirs created, parents first.
     std::vector<std::string> made_;
+    // Opens the folder at `q` without sharing its deletion and keeps it
+    // open to the run's end, so that a run beside this one that made the
+    // folder and takes it back (remove_unused) leaves it. False when no
+    // folder is there any longer (it is looked at or made again); true when
+    // it is held, or cannot be (then it is used unheld).
+    bool hold_folder(const std::string& q) const;
+    // The folders held, each once.
+    struct HeldFolder {
+        Handle handle;
+        BY_HANDLE_FILE_INFORMATION id;
+    };
+    mutable std::list<HeldFolder> held_;
     // The copies' buffer, made at the first copy (or comparison).
     mutable std::unique_ptr<char[]> block_;
 };

@@ -569,6 +569,9 @@ TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
         std::function<std::vector<std::string>(int)> args;  // of run k
         std::string made;                                   // the new folder the rounds remove
         std::function<void()> check;
+        // Runs started with them that select nothing (and so take back the
+        // folders and log they made): their arguments.
+        std::vector<std::vector<std::string>> idle = {};
     };
     // One log with every image exactly once, each line whole.
     const auto shared_log = [&](const std::string& log) {
@@ -602,18 +605,41 @@ TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
                  EXPECT_EQ(copies(card), 3u) << card;
              }
          }},
+        {"-a into a new folder beside runs that select nothing",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "out"};
+         },
+         "out",
+         [&] { shared_log("out/rename.txt"); },
+         {{"-q", "-a", "empty.txt", "out"}, {"-q", "-a", "empty.txt", "out"}, {"-q", "-a", "empty.txt", "out"}}},
+        {"-a into new parents beside runs that select nothing",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new/a/out"};
+         },
+         "new",
+         [&] {
+             shared_log("new/a/out/rename.txt");
+             // What only they made is taken back.
+             EXPECT_FALSE(std::filesystem::exists(path("new/b")));
+             EXPECT_FALSE(std::filesystem::exists(path("new/a/c")));
+         },
+         {{"-q", "-a", "empty.txt", "new/a/out"}, {"-q", "-a", "empty.txt", "new/b"}, {"-q", "empty.txt", "new/a/c"}}},
     };
+    write_file(path("empty.txt"), "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<std::string>> runs;
         for (int k = 0; k < kRuns; ++k) runs.push_back(c.args(k));
+        runs.insert(runs.end(), c.idle.begin(), c.idle.end());
         for (int round = 0; round < kRounds && !HasFailure(); ++round) {
             SCOPED_TRACE(round);
             std::filesystem::remove_all(path(c.made));
-            for (const auto& r : started_together(runs, tmp.path())) {
+            const auto results = started_together(runs, tmp.path());
+            for (std::size_t k = 0; k < results.size(); ++k) {
+                const auto& r = results[k];
                 ASSERT_FALSE(r.how.timed_out) << "a run hung";
                 EXPECT_EQ(r.exit_code(), 0) << r.err;
-                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.err, k < kRuns ? "" : "varnolt: no lines ending in \".jpg\" in 'empty.txt'\n");
             }
             c.check();
         }

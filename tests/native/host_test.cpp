@@ -46,7 +46,7 @@ struct Hooks {
     // Called after each copy_file_range that copied something.
     std::function<void()> after_range;
     int flock_calls = 0;
-    // Called before each flock, with its descriptor.
+    // Called before each flock of a file, with its descriptor.
     std::function<void(int)> before_flock;
     // readdir gives no entry's type, as some file systems do.
     bool unknown_types = false;
@@ -79,6 +79,10 @@ extern "C" ssize_t copy_file_range(int in, __off64_t* in_offset, int out, __off6
 }
 
 extern "C" int flock(int fd, int operation) noexcept {
+    // Only the log's locks count: the locks that hold the destination's
+    // folders go straight through.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return static_cast<int>(::syscall(SYS_flock, fd, operation));
     ++hooks.flock_calls;
     if (hooks.before_flock) hooks.before_flock(fd);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
@@ -342,6 +346,52 @@ TEST_F(Host, AnAppendingRunWaitsForALogAnotherRunHoldsAndSaysSoOnce) {
             EXPECT_EQ(read_file(path("out/rename.txt")), old);
         }
     }
+}
+
+// A run that copies nothing takes back a folder it made only while no other
+// run holds it; a destination that another run takes back between this
+// run's look and its lock is made again.
+TEST_F(Host, TakingBackLeavesAFolderAnotherRunHoldsAndWhatWasTakenBackIsMadeAgain) {
+    make_dir(path("empty"));
+    inputs.leave_no_trace = true;
+    inputs.append = true;
+    // Another run holds "new" from the moment it is there.
+    int other = -1;
+    hooks.before_mkdir = [&](const char* p) {
+        if (p == path("new/deep") && other < 0) {
+            other = ::open(path("new").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::flock(other, LOCK_SH);
+        }
+    };
+    ASSERT_FALSE(run({path("empty"), path("new/deep")}));
+    ASSERT_GE(other, 0);
+    ::close(other);
+    EXPECT_TRUE(exists(path("new")));
+    EXPECT_FALSE(exists(path("new/deep")));
+
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "image");
+    make_dir(path("out"));
+    hooks.before_mkdir = nullptr;
+    bool taken = false;
+    hooks.after_stat = [&](const char* p, int result) {
+        if (result == 0 && p == path("out") && !std::exchange(taken, true)) ::rmdir(p);
+    };
+    run_ok({path("src"), path("out")});
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(copies_in(path("out")), std::vector<std::string>{"image"});
+
+    // A lock that some other program keeps on the folder is waited for only
+    // a moment: the run goes on without holding it.
+    hooks.after_stat = nullptr;
+    fs::remove_all(path("out"));
+    make_dir(path("out"));
+    const int keeper = ::open(path("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    ASSERT_EQ(::flock(keeper, LOCK_EX), 0);
+    run_ok({path("src"), path("out")});
+    ::close(keeper);
+    EXPECT_EQ(copies_in(path("out")), std::vector<std::string>{"image"});
 }
 
 TEST_F(Host, ASignalEndsTheWaitForTheLogEvenJustBeforeATry) {

@@ -181,6 +181,9 @@ TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
         std::function<std::vector<std::string>(int)> args;  // of run k
         std::string made;                                   // what each round starts without
         std::function<std::vector<std::string>()> logs;     // and its logs
+        // Runs started with them that select nothing (and so take back the
+        // folders and log they made): their arguments.
+        std::vector<std::vector<std::string>> idle = {};
     };
     const std::vector<Case> cases = {
         {"-a into a new folder with new parents",
@@ -199,7 +202,15 @@ TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
              for (int k = 0; k < kRuns; ++k) logs.push_back("pics\\card" + std::to_string(k) + "\\rename.txt");
              return logs;
          }},
+        {"-a into new parents beside runs that select nothing",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new\\a\\out"};
+         },
+         "new",
+         [] { return std::vector<std::string>(kRuns, "new\\a\\out\\rename.txt"); },
+         {{"-q", "-a", "empty.txt", "new\\a\\out"}, {"-q", "-a", "empty.txt", "new\\b"}}},
     };
+    write_file(tmp / "empty.txt", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<std::string>> runs;
@@ -208,12 +219,17 @@ TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
             const auto args = c.args(k);
             runs.back().insert(runs.back().end(), args.begin(), args.end());
         }
+        for (const auto& args : c.idle) {
+            runs.push_back({VARNOLT_BINARY});
+            runs.back().insert(runs.back().end(), args.begin(), args.end());
+        }
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(round);
             std::filesystem::remove_all(std::filesystem::path(tmp / c.made));
-            for (const auto& o : run_together(runs, tmp.path())) {
-                EXPECT_EQ(o.exit_code, 0u) << o.err;
-                EXPECT_EQ(o.err, "");
+            const auto outcomes = run_together(runs, tmp.path());
+            for (std::size_t k = 0; k < outcomes.size(); ++k) {
+                EXPECT_EQ(outcomes[k].exit_code, 0u) << outcomes[k].err;
+                EXPECT_EQ(outcomes[k].err, k < kRuns ? "" : "varnolt: no lines ending in \".jpg\" in 'empty.txt'\r\n");
             }
             // Every image exactly once, in whole lines, across the logs.
             std::map<std::string, int> logged;
