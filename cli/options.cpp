@@ -76,7 +76,7 @@ const char* const kVersion = "varnolt " VARNOLT_VERSION
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum };
+enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -87,7 +87,8 @@ constexpr option kLong[] = {
     {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
     {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
     {"sync", no_argument, nullptr, kSync},         {"line-buffered", no_argument, nullptr, kLineBuffered},
-    {"checksum", no_argument, nullptr, kChecksum}, {"help", no_argument, nullptr, 'h'},
+    {"checksum", no_argument, nullptr, kChecksum}, {"keep-going", no_argument, nullptr, kKeepGoing},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
 };
 
@@ -192,6 +193,7 @@ ParseResult parse_options(int argc, char** argv) {
             case kSync: o.sync = true; break;
             case kChecksum: o.checksum = true; break;
             case kLineBuffered: o.line_buffered = true; break;
+            case kKeepGoing: o.keep_going = true; break;
             case 'h':
             case 'V':
                 // As in GNU tools, the first of them is done and nothing

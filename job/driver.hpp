@@ -23,6 +23,26 @@ namespace varnolt::job {
 
 namespace detail {
 
+// One image; with keep_going, an image whose own steps fail is left out
+// (it has no copy, no mapping line and no progress line) and told to the
+// outcome, unless the failure ends the run (inputs.hpp).
+template <Host H>
+void transfer_or_leave_out(H& h, const Inputs& in, bool labelled, Outcome& outcome) {
+    if constexpr (CommandHost<H>) {
+        if (in.keep_going) {
+            try {
+                transfer_image(h, labelled);
+            } catch (const RunFailure& failure) {
+                if (failure.line() > kCopyLine || h.ends_every_copy(failure.error())) throw;
+                ++outcome.failed;
+                if (outcome.on_failure) outcome.on_failure(failure);
+            }
+            return;
+        }
+    }
+    transfer_image(h, labelled);
+}
+
 template <Host H>
 void run(H& h, const Inputs& in, Outcome& outcome) {
     using V = typename H::Value;
@@ -55,7 +75,7 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
         at(38, [&] {
             h.for_range(h.get(Name::num), [&](V i) {
                 h.bind(Name::i, std::move(i));
-                transfer_image(h, labelled);
+                transfer_or_leave_out(h, in, labelled, outcome);
             });
         });
     } catch (const RunFailure&) {

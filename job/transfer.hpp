@@ -8,6 +8,10 @@
 
 namespace varnolt::job {
 
+// The last step of an image whose failure leaves nothing behind: up to
+// the copy, no file, no line and no output are the image's yet.
+inline constexpr int kCopyLine = 48;
+
 // Reported line of the progress output; a host that buffers its standard
 // output reports a late write error there too.
 inline constexpr int kProgressLine = 51;
@@ -42,7 +46,7 @@ void transfer_image(H& h, bool labelled = false) {
         }
         at(47, [&] { h.bind(Name::to_file, h.join(h.get(Name::to_dir), h.get(Name::to_name))); });
         const bool last = attempt == kNameAttempts;
-        if (at(48, [&] { return h.copy_new(h.get(Name::from_file), h.get(Name::to_file), last); })) {
+        if (at(kCopyLine, [&] { return h.copy_new(h.get(Name::from_file), h.get(Name::to_file), last); })) {
             break;
         }
     }
