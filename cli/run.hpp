@@ -50,6 +50,9 @@ struct Console {
     // quietly (the process may end here, by SIGPIPE); -1 to report `e` as
     // any failing step.
     std::function<int(const common::HostError& e)> reader_gone = nullptr;
+    // The byte meter of long copies, where standard error is a terminal;
+    // none elsewhere (a pipe or a file never gets it).
+    common::CopyProgress* meter = nullptr;
 };
 
 // Prints a usage error and where to find help; status 2.
@@ -242,7 +245,9 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
             true);
     }
     const auto start = std::chrono::steady_clock::now();
-    Host host(args, uuids, out, settings);
+    common::RunSettings shown = settings;
+    if (!options.quiet) shown.progress = console.meter;  // -q: no meter either
+    Host host(args, uuids, out, shown);
     return run_command(host, host, console, in, outcome, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
