@@ -376,6 +376,12 @@ TEST_F(RunWithInputs, KeepGoingLeavesOutAFailingImageAndUpdateCopiesItLater) {
 // those of the mapping log and of the progress output. The log still
 // lists exactly the copies made.
 TEST_F(RunWithInputs, KeepGoingStillEndsTheRunOnWhatEveryImageWouldMeet) {
+    // The system's codes for a full and a read-only destination.
+#if defined(_WIN32)
+    static constexpr int kFull = 112, kReadOnly = 19;  // ERROR_DISK_FULL, ERROR_WRITE_PROTECT
+#else
+    static constexpr int kFull = ENOSPC, kReadOnly = EROFS;
+#endif
     struct Case {
         const char* what;
         void (*fault)(MemoryHost&, const std::string& dst);
@@ -383,9 +389,9 @@ TEST_F(RunWithInputs, KeepGoingStillEndsTheRunOnWhatEveryImageWouldMeet) {
     };
     const Case cases[] = {
         {"interruption", [](MemoryHost& h, const std::string&) { h.interrupt_copy(2); }, 48},
-        {"full disk", [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", ENOSPC); }, 48},
+        {"full disk", [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kFull); }, 48},
         {"read-only destination",
-         [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", EROFS); }, 48},
+         [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kReadOnly); }, 48},
         {"mapping log", [](MemoryHost& h, const std::string& dst) { h.fail_on("write", dst + "/rename.txt"); }, 50},
         {"progress output", [](MemoryHost& h, const std::string&) { h.fail_on("print_line"); }, 51},
     };
