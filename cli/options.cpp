@@ -53,6 +53,10 @@ const char* const kHelp =
     "      --sort=ORDER   take the images by name (bytes) or by modification time\n"
     "                     (then name), ORDER being 'name' or 'time', folder by\n"
     "                     folder; default: the file system's order\n"
+    "      --keep-going   report an image that cannot be copied and go on with the\n"
+    "                     next (the exit status is then 1; -u copies it later);\n"
+    "                     an interruption, a full or read-only DST and a failing\n"
+    "                     mapping log still end the run\n"
     "  -h, --help         display this help and exit\n"
     "  -V, --version      output version information and exit\n"
     "\n"
@@ -63,8 +67,8 @@ const char* const kHelp =
     "  varnolt -i examples/photos out trip_\n"
     "  find examples -name '*.jpg' -print0 | varnolt -0 - out\n"
     "\n"
-    "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
-    "128+N when ended by signal N.\n";
+    "Exit status: 0 on success, 1 when a step fails (with --keep-going, also\n"
+    "when an image failed), 2 for a usage error, 128+N when ended by signal N.\n";
 
 const char* const kVersion = "varnolt " VARNOLT_VERSION
                              "\n"
