@@ -175,8 +175,9 @@ inline std::pair<std::optional<common::HostError>, std::string> failure_message(
 // the selection's warnings and `finished` (what the command adds at the
 // end), or the failing step's message and 1 (the console's status after an
 // interruption). With --keep-going each image left out gets its message
-// as it fails, and a run that left any out ends with 1. `view` is the host whose namespace the warnings read;
-// `plan`: `finished` ends a dry run's plan, and comes before the warnings.
+// as it fails, and a run that left any out ends with 1. `view` is the host
+// whose namespace the warnings read; `plan`: `finished` ends a dry run's
+// plan, and comes before the warnings.
 template <class Host, class View, class Finished>
 int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in, job::Outcome& outcome,
                 Finished&& finished, bool plan = false) {
