@@ -778,6 +778,12 @@ TEST_F(Options, KeepGoingReportsEachFailingImageAndCopiesTheRest) {
     EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
     EXPECT_EQ(names_of(check_log("card", "out/rename.txt")), (std::set<std::string>{"a.jpg", "c.jpg", "e.jpg"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 4);
+    // A dry run meets the same two and counts them.
+    const auto plan = varnolt({"-n", "--keep-going", "--sort=name", "card", "plan"});
+    EXPECT_EQ(plan.exit_code(), 1);
+    EXPECT_EQ(lines_of(plan.err).size(), 2u) << plan.err;
+    EXPECT_NE(plan.out.find("\n5 images, 33 bytes, 2 failed\n"), std::string::npos) << plan.out;
+    EXPECT_FALSE(exists(path("plan")));
 
     // Mended, the two are copied by -u, and only they.
     fs::remove(path("card/b.jpg"));
