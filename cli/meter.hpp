@@ -48,7 +48,7 @@ private:
     std::string name_;
     std::int64_t total_ = 0;
     double start_ = 0;
-    double shown_at_ = -1;  // when the line was last written; -1: not shown
+    double shown_at_ = -1;   // when the line was last written; -1: not shown
     std::size_t shown_ = 0;  // the columns it took
 };
 

@@ -99,7 +99,8 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
 //   varnolt: 3 images copied, 1.2 GB, 14.20 s, 85 MB/s; mapping log: out/rename.txt
 //   varnolt: 300 images copied, 1,204 already there, 2 failed, ...
 template <class Host>
-std::string run_summary(const Host& host, double seconds, const job::Inputs& in = {}, const job::Outcome& outcome = {}) {
+std::string run_summary(const Host& host, double seconds, const job::Inputs& in = {},
+                        const job::Outcome& outcome = {}) {
     std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
     if (in.update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
     if (in.keep_going) text += count_text(static_cast<std::int64_t>(outcome.failed)) + " failed, ";

@@ -389,7 +389,8 @@ TEST_F(RunWithInputs, KeepGoingStillEndsTheRunOnWhatEveryImageWouldMeet) {
     };
     const Case cases[] = {
         {"interruption", [](MemoryHost& h, const std::string&) { h.interrupt_copy(2); }, 48},
-        {"full disk", [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kFull); }, 48},
+        {"full disk",
+         [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kFull); }, 48},
         {"read-only destination",
          [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kReadOnly); }, 48},
         {"mapping log", [](MemoryHost& h, const std::string& dst) { h.fail_on("write", dst + "/rename.txt"); }, 50},

@@ -19,9 +19,9 @@ TEST(Report, SizesTimesAndRatesAsPeopleReadThem) {
         std::int64_t n;
         const char* text;
     } sizes[] = {
-        {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},          {1000, "1.0 kB"},
-        {9'949, "9.9 kB"},       {9'960, "10 kB"},       {999'499, "999 kB"},        {999'600, "1.0 MB"},
-        {5'300'000, "5.3 MB"},   {600'000'000, "600 MB"}, {1'200'000'000, "1.2 GB"}, {3'000'000'000'000, "3.0 TB"},
+        {0, "0 bytes"},        {1, "1 byte"},           {999, "999 bytes"},        {1000, "1.0 kB"},
+        {9'949, "9.9 kB"},     {9'960, "10 kB"},        {999'499, "999 kB"},       {999'600, "1.0 MB"},
+        {5'300'000, "5.3 MB"}, {600'000'000, "600 MB"}, {1'200'000'000, "1.2 GB"}, {3'000'000'000'000, "3.0 TB"},
     };
     for (const auto& s : sizes) EXPECT_EQ(varnolt::cli::size_text(s.n), s.text) << s.n;
 

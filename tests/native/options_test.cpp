@@ -767,13 +767,13 @@ TEST_F(Options, KeepGoingReportsEachFailingImageAndCopiesTheRest) {
     EXPECT_EQ(r.exit_code(), 1) << r.err;
     const auto errors = lines_of(r.err);
     ASSERT_EQ(errors.size(), 2u) << r.err;
-    EXPECT_TRUE(std::regex_match(
-        errors[0], std::regex("varnolt: line 48: cannot copy 'card/b\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
-                              "it is a character device")))
+    EXPECT_TRUE(std::regex_match(errors[0],
+                                 std::regex("varnolt: line 48: cannot copy 'card/b\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                                            "it is a character device")))
         << errors[0];
-    EXPECT_TRUE(std::regex_match(
-        errors[1], std::regex("varnolt: line 48: cannot copy 'card/d\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
-                              "Is a directory")))
+    EXPECT_TRUE(std::regex_match(errors[1],
+                                 std::regex("varnolt: line 48: cannot copy 'card/d\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                                            "Is a directory")))
         << errors[1];
     EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
     EXPECT_EQ(names_of(check_log("card", "out/rename.txt")), (std::set<std::string>{"a.jpg", "c.jpg", "e.jpg"}));

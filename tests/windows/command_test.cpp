@@ -186,8 +186,8 @@ TEST_F(Command, KeepGoingReportsAFailingImageAndCopiesTheRest) {
     EXPECT_EQ(o.exit_code, 1u);
     const auto errors = lines_of(o.err);
     ASSERT_EQ(errors.size(), 1u) << o.err;
-    EXPECT_TRUE(std::regex_match(errors[0],
-                                 std::regex(R"(varnolt: line 48: cannot copy 'card\\b\.jpg' to 'out\\[0-9a-f]{8}\.jpg': .+\r)")))
+    EXPECT_TRUE(std::regex_match(
+        errors[0], std::regex(R"(varnolt: line 48: cannot copy 'card\\b\.jpg' to 'out\\[0-9a-f]{8}\.jpg': .+\r)")))
         << errors[0];
     EXPECT_EQ(lines_of(o.out).size(), 2u) << o.out;
     EXPECT_EQ(lines_of(read_file(tmp / "out\\rename.txt")).size(), 2u);
