@@ -34,6 +34,13 @@ const char* const kHelp =
     "  -r, --recursive    descend into the subfolders of a source folder (not\n"
     "                     through symbolic links); the mapping log then names\n"
     "                     each image by its path below SRC\n"
+    "      --pairs        keep raw+JPEG pairs and sidecars together: the files\n"
+    "                     taken from one folder whose names share the part before\n"
+    "                     the first dot (in any case with -i) get one new stem,\n"
+    "                     each keeping the rest of its name: IMG_0010.JPG and\n"
+    "                     IMG_0010.CR2.xmp become trip_0bce1024.JPG and\n"
+    "                     trip_0bce1024.CR2.xmp; with -u, a file added later\n"
+    "                     gets its group's earlier stem\n"
     "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
     "  -p, --preserve     give each copy its source's modification and access times\n"
@@ -66,6 +73,7 @@ const char* const kHelp =
     "Examples:\n"
     "  varnolt -i examples/photos out trip_\n"
     "  find examples -name '*.jpg' -print0 | varnolt -0 - out\n"
+    "  varnolt -r -i -u --pairs -e jpg,cr2,xmp CARD/DCIM ~/Pictures/trip trip_\n"
     "\n"
     "Exit status: 0 on success, 1 when a step fails (with --keep-going, also\n"
     "when an image failed), 2 for a usage error, 128+N when ended by signal N.\n";
@@ -80,13 +88,14 @@ const char* const kVersion = "varnolt " VARNOLT_VERSION
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing };
+enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing, kPairs };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
 constexpr option kLong[] = {
     {"ignore-case", no_argument, nullptr, 'i'},    {"ext", required_argument, nullptr, 'e'},
     {"recursive", no_argument, nullptr, 'r'},      {"dry-run", no_argument, nullptr, 'n'},
+    {"pairs", no_argument, nullptr, kPairs},
     {"append", no_argument, nullptr, 'a'},         {"quiet", no_argument, nullptr, 'q'},
     {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
     {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
@@ -175,6 +184,7 @@ ParseResult parse_options(int argc, char** argv) {
                 if (!add_extensions(::optarg, o.extensions, result.error)) return result;
                 break;
             case 'r': o.recursive = true; break;
+            case kPairs: o.pairs = true; break;
             case 'n': o.dry_run = true; break;
             case 'a': o.append = true; break;
             case 'q': o.quiet = true; break;

@@ -36,6 +36,8 @@ struct Options {
     job::Order sort = job::Order::listing;
     // -p: each copy keeps its source's modification and access times.
     bool preserve = false;
+    // --pairs: files of one folder that share a stem get one new stem.
+    bool pairs = false;
     // -0: the entries of a list end in a NUL byte instead of a line end.
     bool null_entries = false;
     // --sync: the copies and the log reach stable storage before the run

@@ -75,6 +75,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
     in.keep_going = options.keep_going;              // --keep-going: past failing images
+    in.group = options.pairs;                        // --pairs: one stem for a shot's files
     return in;
 }
 

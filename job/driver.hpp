@@ -10,9 +10,11 @@
 // the run is the module's.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "failure.hpp"
+#include "groups.hpp"
 #include "host.hpp"
 #include "inputs.hpp"
 #include "selection.hpp"
@@ -23,15 +25,15 @@ namespace varnolt::job {
 
 namespace detail {
 
-// One image; with keep_going, an image whose own steps fail is left out
-// (it has no copy, no mapping line and no progress line) and told to the
-// outcome, unless the failure ends the run (inputs.hpp).
-template <Host H>
-void transfer_or_leave_out(H& h, const Inputs& in, bool labelled, Outcome& outcome) {
+// One image's `transfer`; with keep_going, an image whose own steps fail
+// is left out (it has no copy, no mapping line and no progress line) and
+// told to the outcome, unless the failure ends the run (inputs.hpp).
+template <Host H, class Transfer>
+void transfer_or_leave_out(H& h, const Inputs& in, Outcome& outcome, Transfer&& transfer) {
     if constexpr (CommandHost<H>) {
         if (in.keep_going) {
             try {
-                transfer_image(h, labelled);
+                transfer();
             } catch (const RunFailure& failure) {
                 if (failure.line() > kCopyLine || h.ends_every_copy(failure.error())) throw;
                 ++outcome.failed;
@@ -40,7 +42,7 @@ void transfer_or_leave_out(H& h, const Inputs& in, bool labelled, Outcome& outco
             return;
         }
     }
-    transfer_image(h, labelled);
+    transfer();
 }
 
 template <Host H>
@@ -71,11 +73,14 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
         const std::vector<LoggedCopy> logged = read_logged_copies(h, in);
         const bool labelled = select_sources(h, in);
         rework_selection(h, in, labelled, logged, outcome);
+        Groups groups = group_selection(h, in, labelled, outcome);
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {
+            std::size_t position = 0;
             h.for_range(h.get(Name::num), [&](V i) {
                 h.bind(Name::i, std::move(i));
-                transfer_or_leave_out(h, in, labelled, outcome);
+                const std::size_t here = position++;
+                transfer_or_leave_out(h, in, outcome, [&] { transfer(h, in, labelled, groups, here); });
             });
         });
     } catch (const RunFailure&) {

@@ -56,6 +56,10 @@ struct Inputs {
     // ends_every_copy), or one of the mapping log or the progress output
     // (50, 51), still ends the run.
     bool keep_going = false;
+    // --pairs: the selected files of one folder that share a stem (a raw file,
+    // its JPEG and their sidecars) are one group, copied one after the
+    // other under one drawn stem (groups.hpp).
+    bool group = false;
 
     // Whether the host's own ".jpg" test selects, as in the module's run.
     bool own_suffix_test() const { return extensions.empty() && !ignore_case; }
@@ -74,6 +78,8 @@ struct Outcome {
     struct Skipped {
         std::string name;
         std::string copy;
+        // The image's path, as the selection took it.
+        std::string path;
     };
     std::vector<Skipped> skipped;
     // With keep_going: the images left out after a failure, and what is

@@ -34,7 +34,9 @@ namespace varnolt::job {
     X(to_name) \
     X(to_file) \
     X(labels) \
-    X(logged)
+    X(logged) \
+    X(group) \
+    X(joined)
 
 enum class Name : unsigned char {
 #define VARNOLT_ENUMERATOR(n) n,

@@ -174,7 +174,7 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const std::vector<L
                 if (!same[n] || skip[k] || claimed[c]) continue;
                 claimed[c] = true;
                 skip[k] = true;
-                outcome.skipped.push_back({label[k], logged[c].copy});
+                outcome.skipped.push_back({label[k], logged[c].copy, paths[k]});
             }
         }
 

@@ -198,6 +198,18 @@ public:
         line += last_from_;
         line += " -> ";
         line += folder;
+        // With --pairs, the group whose stem the copy would share, and the
+        // earlier copy whose stem the group would take.
+        if (const auto* group = Host::names().find(job::Name::group); group && std::holds_alternative<Bytes>(*group)) {
+            line += " (group ";
+            line += std::get<Bytes>(*group);
+            if (const auto* joined = Host::names().find(job::Name::joined);
+                joined && std::holds_alternative<Bytes>(*joined)) {
+                line += ", stem of ";
+                line += std::get<Bytes>(*joined);
+            }
+            line += ')';
+        }
         return Bytes(std::move(line));
     }
     using Host::print_line;

@@ -11,6 +11,7 @@
 
 #include "job/driver.hpp"
 #include "tests/common/memory_host.hpp"
+#include "tests/common/memory_run.hpp"
 #include "tests/common/support.hpp"
 
 namespace {
@@ -18,27 +19,11 @@ namespace {
 using namespace varnolt;
 using job::Inputs;
 using job::Order;
+using test::Mapped;
+using test::mapped;
 using test::MemoryHost;
 
 static_assert(job::CommandHost<MemoryHost>);
-
-// One mapping line read back: the name (its padding dropped) and the copy.
-struct Mapped {
-    std::string name;
-    std::string copy;
-    bool operator==(const Mapped&) const = default;
-};
-
-std::vector<Mapped> mapped(const std::string& log) {
-    std::vector<Mapped> out;
-    for (const auto& line : test::lines_of(log)) {
-        const auto arrow = line.rfind(" -> ");
-        std::string name = line.substr(0, arrow);
-        while (name.size() > 1 && name.back() == ' ') name.pop_back();
-        out.push_back({name, line.substr(arrow + 4)});
-    }
-    return out;
-}
 
 std::vector<std::string> names_of(const std::vector<Mapped>& log) {
     std::vector<std::string> names;
@@ -46,9 +31,9 @@ std::vector<std::string> names_of(const std::vector<Mapped>& log) {
     return names;
 }
 
-class RunWithInputs : public ::testing::Test {
+class RunWithInputs : public test::MemoryRun {
 protected:
-    RunWithInputs() : host_({"varnolt"}, uuids_) {
+    RunWithInputs() {
         // A camera's card, its entries made out of name order; the times
         // order them otherwise again.
         for (const auto* folder : {"DCIM", "DCIM/101CANON", "DCIM/100CANON", "DCIM/MISC"}) host_.add_folder(folder);
@@ -59,30 +44,6 @@ protected:
         host_.add_file("DCIM/100CANON/IMG_0003.CR2", "raw", 5);
         host_.add_file("DCIM/100CANON/IMG_0002.JPG", "100-2", 20);
         host_.add_file("DCIM/MISC/thumb.jpeg", "thumb", 1);
-    }
-
-    // Runs with `args` after the program name; the failure, if any.
-    std::optional<job::RunFailure> run(const Inputs& in, std::vector<std::string> args) {
-        args.insert(args.begin(), "varnolt");
-        host_.start(args);
-        outcome_ = {};
-        told_.clear();
-        outcome_.on_failure = [&](const job::RunFailure& f) {
-            try {
-                f.rethrow_error();
-            } catch (const std::exception& e) {
-                told_.push_back(std::to_string(f.line()) + ": " + e.what());
-            }
-        };
-        try {
-            job::run(host_, in, outcome_);
-        } catch (const job::RunFailure& failure) {
-            return failure;
-        }
-        return std::nullopt;
-    }
-    void run_ok(const Inputs& in, std::vector<std::string> args) {
-        if (const auto failure = run(in, std::move(args))) FAIL() << "run failed at line " << failure->line();
     }
 
     // The log's lines, and each copy holding its source's bytes.
@@ -96,12 +57,6 @@ protected:
         }
         return lines;
     }
-
-    test::ScriptedUuids uuids_;
-    MemoryHost host_;
-    job::Outcome outcome_;
-    // The failures the run told with --keep-going: "LINE: MESSAGE".
-    std::vector<std::string> told_;
 };
 
 Inputs with(void (*set)(Inputs&)) {

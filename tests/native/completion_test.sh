@@ -29,6 +29,7 @@ check() {  # EXPECTED WORD...: complete the last word
 
 check "--sort=" varnolt --so
 check "--recursive" varnolt --rec
+check "--pairs" varnolt --pa
 check "name time" varnolt --sort =
 check "name" varnolt --sort = n
 check "" varnolt --sort = e

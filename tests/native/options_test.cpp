@@ -538,6 +538,87 @@ TEST_F(Options, UpdateOverTheCameraTree) {
     EXPECT_EQ(entries(path("card")).size(), 7u);
 }
 
+// --pairs over a card's folders: each shot's files under one stem, one after
+// the other; the plan shows the groups; a sidecar added later takes its
+// shot's stem with -u, and the plan says whose.
+TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
+    make_dir(path("card"));
+    make_dir(path("card/100CANON"));
+    make_dir(path("card/101CANON"));
+    for (const auto* name : {"100CANON/IMG_0010.JPG", "100CANON/IMG_0010.CR2", "100CANON/IMG_0011.JPG",
+                             "101CANON/IMG_0010.JPG", "101CANON/IMG_0010.cr2"}) {
+        write_file(path("card/") + name, std::string("shot ") + name);
+    }
+    // The stem of each copy's name, by the source it was made from; the
+    // members of one group on lines one after the other.
+    const auto stems = [&] {
+        std::map<std::string, std::string> out;
+        const auto lines = lines_of(read_file(path("pics/trip_rename.txt")));
+        std::string previous;
+        std::set<std::string> groups_done;
+        for (const auto& line : lines) {
+            const std::regex mapping(R"((\S+) +-> trip_([0-9a-f]{8})(\.[A-Za-z0-9.]+))");
+            std::smatch m;
+            if (!std::regex_match(line, m, mapping)) {
+                ADD_FAILURE() << line;
+                continue;
+            }
+            const std::string name = m[1].str();
+            EXPECT_EQ(m[3].str(), name.substr(name.find('.'))) << line;
+            EXPECT_EQ(read_file(path("pics/trip_" + m[2].str() + m[3].str())), read_file(path("card/" + name)));
+            const std::string shot = name.substr(0, name.find('.'));
+            if (shot != previous) {
+                EXPECT_TRUE(groups_done.insert(shot).second) << shot << " comes apart";
+            }
+            previous = shot;
+            out[name] = m[2].str();
+        }
+        return out;
+    };
+
+    const auto plan = varnolt({"-n", "-r", "-i", "-e", "jpg,cr2", "--pairs", "card", "pics", "trip_"});
+    EXPECT_EQ(plan.exit_code(), 0) << plan.err;
+    std::set<std::string> planned;
+    for (const auto& line : lines_of(plan.out)) {
+        if (line.find(" -> ") != std::string::npos) planned.insert(line.substr(line.find(' ') + 1));
+    }
+    EXPECT_EQ(planned, (std::set<std::string>{"card/100CANON/IMG_0010.JPG -> pics/ (group IMG_0010)",
+                                              "card/100CANON/IMG_0010.CR2 -> pics/ (group IMG_0010)",
+                                              "card/100CANON/IMG_0011.JPG -> pics/",
+                                              "card/101CANON/IMG_0010.JPG -> pics/ (group IMG_0010)",
+                                              "card/101CANON/IMG_0010.cr2 -> pics/ (group IMG_0010)"}));
+
+    const auto first = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2", "card", "pics", "trip_"});
+    EXPECT_EQ(first.exit_code(), 0) << first.err;
+    auto by_name = stems();
+    ASSERT_EQ(by_name.size(), 5u);
+    EXPECT_EQ(by_name["100CANON/IMG_0010.CR2"], by_name["100CANON/IMG_0010.JPG"]);
+    EXPECT_EQ(by_name["101CANON/IMG_0010.cr2"], by_name["101CANON/IMG_0010.JPG"]);
+    EXPECT_EQ(std::set<std::string>({by_name["100CANON/IMG_0010.JPG"], by_name["100CANON/IMG_0011.JPG"],
+                                     by_name["101CANON/IMG_0010.JPG"]})
+                  .size(),
+              3u);
+
+    // A sidecar written since, taken by a rerun with one more extension.
+    write_file(path("card/101CANON/IMG_0010.cr2.xmp"), "sidecar");
+    const std::vector<std::string> rerun = {"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2,xmp", "card", "pics", "trip_"};
+    std::vector<std::string> dry = rerun;
+    dry.insert(dry.begin(), "-n");
+    const auto plan2 = varnolt(dry);
+    EXPECT_NE(plan2.out.find("1/1 card/101CANON/IMG_0010.cr2.xmp -> pics/ (group IMG_0010, stem of trip_" +
+                             by_name["101CANON/IMG_0010.JPG"] + ".JPG)\n"),
+              std::string::npos)
+        << plan2.out;
+    const auto second = varnolt(rerun);
+    EXPECT_EQ(second.exit_code(), 0) << second.err;
+    const std::string sidecar = "101CANON/IMG_0010.cr2.xmp";
+    EXPECT_EQ(second.out, "1/1 " + sidecar + std::string(30 - sidecar.size(), ' ') + " -> trip_" +
+                              by_name["101CANON/IMG_0010.JPG"] + ".cr2.xmp\n");
+    const auto after = stems();
+    EXPECT_EQ(after.size(), 6u);
+    EXPECT_EQ(entries(path("pics")).size(), 7u);
+}
+
 // Times far from now, with nanoseconds, as a camera's card may hold them.
 void set_times(const std::string& file, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds - 3600, 123456789}, {seconds, 987654321}};

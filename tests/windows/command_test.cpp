@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -336,6 +337,66 @@ TEST_F(Options, UpdateAndSortTakeTheTreeOnce) {
     ASSERT_EQ(timed.exit_code, 0u) << timed.err;
     EXPECT_EQ(mapped_names(tmp.path(), "out\\rename.txt", "timed"),
               (std::vector<std::string>{"y.jpg", "z.jpg", "x.jpg"}));
+}
+
+// --pairs on the Windows host: a shot's files below SRC under one stem, a
+// sidecar added later joins it with -u through the CRLF log; and two
+// members whose names the file system takes for one (one file listed in
+// two letter cases) get a stem each, nothing replaced.
+TEST_F(Options, GroupKeepsEachShotsFilesUnderOneStem) {
+    write_file(tmp / "DCIM\\100CANON\\IMG_0001.CR2", "raw 1");
+    const std::regex line(R"((\S+) +-> ([0-9a-f]{8})(\.[A-Za-z0-9.]+)\r)");
+    // Each source's copy's stem, checking the copy's bytes and extension.
+    const auto stems = [&](const std::string& log, const std::string& src) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& text : lines_of(read_file(tmp / log))) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line)) {
+                ADD_FAILURE() << "bad mapping line: " << text;
+                continue;
+            }
+            const std::string name = m[1].str();
+            const auto file = name.substr(name.rfind('\\') + 1);
+            EXPECT_EQ(m[3].str(), file.substr(file.find('.'))) << text;
+            const auto dst = log.substr(0, log.rfind('\\'));
+            EXPECT_EQ(read_file(tmp / (dst + "\\" + m[2].str() + m[3].str())), read_file(tmp / (src + "\\" + name)));
+            out.emplace_back(name, m[2].str());
+        }
+        return out;
+    };
+    const auto first = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(first.exit_code, 0u) << first.err;
+    auto logged = stems("card\\rename.txt", "DCIM");
+    ASSERT_EQ(logged.size(), 6u);
+    // The two members one after the other, in the listing's order.
+    const auto position = [&](const std::string& name) {
+        return std::find_if(logged.begin(), logged.end(), [&](const auto& m) { return m.first == name; }) -
+               logged.begin();
+    };
+    const auto jpeg = position("100CANON\\IMG_0001.JPG");
+    const auto raw = position("100CANON\\IMG_0001.CR2");
+    ASSERT_LT(std::max(jpeg, raw), 6);
+    EXPECT_EQ(std::abs(jpeg - raw), 1);
+    const std::string stem = logged[static_cast<std::size_t>(jpeg)].second;
+    EXPECT_EQ(logged[static_cast<std::size_t>(raw)].second, stem);
+    std::set<std::string> distinct;
+    for (const auto& m : logged) distinct.insert(m.second);
+    EXPECT_EQ(distinct.size(), 5u);
+
+    write_file(tmp / "DCIM\\100CANON\\IMG_0001.xmp", "sidecar");
+    const auto second = varnolt({"-r", "-i", "-u", "--pairs", "-e", "jpg,cr2,xmp", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(second.exit_code, 0u) << second.err;
+    logged = stems("card\\rename.txt", "DCIM");
+    ASSERT_EQ(logged.size(), 7u);
+    EXPECT_EQ(logged.back(), std::make_pair(std::string("100CANON\\IMG_0001.xmp"), stem));
+
+    write_file(tmp / "cases.txt", "DCIM\\101CANON\\IMG_0001.JPG\r\nDCIM\\101CANON\\img_0001.jpg\r\n");
+    const auto cases = varnolt({"-i", "--pairs", "cases.txt", "out"}, tmp.path());
+    ASSERT_EQ(cases.exit_code, 0u) << cases.err;
+    const auto two = stems("out\\rename.txt", "DCIM\\101CANON");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NE(two[0].second, two[1].second);
+    EXPECT_EQ(entries(tmp / "out").size(), 3u);
 }
 
 TEST_F(Options, QuietLeavesOutTheProgressLinesButNotTheErrors) {
