@@ -41,6 +41,9 @@ const char* const kHelp =
     "                     IMG_0010.CR2.xmp become trip_0bce1024.JPG and\n"
     "                     trip_0bce1024.CR2.xmp; with -u, a file added later\n"
     "                     gets its group's earlier stem\n"
+    "      --hidden       also take the hidden entries of a source folder, whose\n"
+    "                     names begin with '.', and with -r enter hidden\n"
+    "                     subfolders; left out by default\n"
     "  -n, --dry-run      show what would be copied where, and touch nothing\n"
     "  -a, --append       add to an existing mapping log instead of emptying it\n"
     "  -p, --preserve     give each copy its source's modification and access times\n"
@@ -88,7 +91,7 @@ const char* const kVersion = "varnolt " VARNOLT_VERSION
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing, kPairs };
+enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing, kPairs, kHidden };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -96,6 +99,7 @@ constexpr option kLong[] = {
     {"ignore-case", no_argument, nullptr, 'i'},    {"ext", required_argument, nullptr, 'e'},
     {"recursive", no_argument, nullptr, 'r'},      {"dry-run", no_argument, nullptr, 'n'},
     {"pairs", no_argument, nullptr, kPairs},
+    {"hidden", no_argument, nullptr, kHidden},
     {"append", no_argument, nullptr, 'a'},         {"quiet", no_argument, nullptr, 'q'},
     {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
     {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
@@ -206,6 +210,7 @@ ParseResult parse_options(int argc, char** argv) {
             case '0': o.null_entries = true; break;
             case kSync: o.sync = true; break;
             case kChecksum: o.checksum = true; break;
+            case kHidden: o.hidden = true; break;
             case kLineBuffered: o.line_buffered = true; break;
             case kKeepGoing: o.keep_going = true; break;
             case 'h':

@@ -21,6 +21,9 @@ struct Options {
     std::vector<std::string> extensions;
     // -r: descend into subfolders in folder mode.
     bool recursive = false;
+    // --hidden: take a source folder's entries whose names begin with "."
+    // (with -r, enter such subfolders too).
+    bool hidden = false;
     // -n: show what a run would do and touch nothing.
     bool dry_run = false;
     // -a: add to an existing mapping log instead of emptying it.

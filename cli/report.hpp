@@ -65,10 +65,13 @@ std::int64_t mapping_log_lines(const Host& host) {
 //   3 images, 1234567 bytes, 1 already there
 //   new folder: out
 //   mapping log: out/rename.txt (new)
-// `to_terminal`: the names are shown as a terminal may show them.
+// `to_terminal`: the names are shown as a terminal may show them;
+// `log_left`: the run would leave its log (false: it would copy nothing
+// and make none); `left_out`: what was left out as hidden, or empty.
 template <class Host>
 std::string dry_run_account(const Host& host, const std::vector<std::string>& folders_made, const job::Inputs& in,
-                            const job::Outcome& outcome, bool to_terminal = false) {
+                            const job::Outcome& outcome, bool to_terminal = false, bool log_left = true,
+                            const std::string& left_out = {}) {
     const auto shown = [&](const std::string& name) {
         return to_terminal ? common::printable_on_terminal(name) : name;
     };
@@ -83,10 +86,13 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
     if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there";
     if (in.keep_going) text += ", " + count_text(static_cast<std::int64_t>(outcome.failed)) + " failed";
     text += "\n";
+    if (!left_out.empty()) text += left_out + "\n";
     for (const auto& folder : folders_made) text += "new folder: " + shown(folder) + "\n";
     const auto log = mapping_log_path(host);
     text += "mapping log: " + shown(log);
-    if (!log.empty()) {
+    if (!log_left) {
+        text += " (not made: nothing to copy)";
+    } else if (!log.empty()) {
         const bool there = host.isfile(log);
         text += " " + log_state(there ? mapping_log_lines(host) : -1, there, in.append);
     }
@@ -98,6 +104,8 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
 // mapping log's path.
 //   varnolt: 3 images copied, 1.2 GB, 14.20 s, 85 MB/s; mapping log: out/rename.txt
 //   varnolt: 300 images copied, 1,204 already there, 2 failed, ...
+// A run that copied nothing and made no log says so in its place:
+//   varnolt: 0 images copied, 0 bytes, 0.00 s; no mapping log made
 template <class Host>
 std::string run_summary(const Host& host, double seconds, const job::Inputs& in = {},
                         const job::Outcome& outcome = {}) {
@@ -106,7 +114,9 @@ std::string run_summary(const Host& host, double seconds, const job::Inputs& in 
     if (in.keep_going) text += count_text(static_cast<std::int64_t>(outcome.failed)) + " failed, ";
     text += size_text(host.stats().bytes) + ", " + seconds_text(seconds);
     if (const auto rate = rate_text(host.stats().bytes, seconds); !rate.empty()) text += ", " + rate;
-    return text + "; mapping log: " + mapping_log_path(host) + "\n";
+    const auto log = mapping_log_path(host);
+    return text + (log.empty() || host.exists(log) ? "; mapping log: " + log : std::string("; no mapping log made")) +
+           "\n";
 }
 
 }  // namespace varnolt::cli

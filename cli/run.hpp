@@ -22,6 +22,7 @@
 #include "host/common/value.hpp"
 #include "job/driver.hpp"
 #include "job/inputs.hpp"
+#include "job/mapping_log.hpp"
 
 namespace varnolt::cli {
 
@@ -76,6 +77,8 @@ inline job::Inputs inputs_of(const Options& options) {
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
     in.keep_going = options.keep_going;              // --keep-going: past failing images
     in.group = options.pairs;                        // --pairs: one stem for a shot's files
+    in.skip_hidden = !options.hidden;                // --hidden: dot-names of SRC's folders too
+    in.leave_no_trace = true;                        // a run that copies nothing leaves nothing
     return in;
 }
 
@@ -103,12 +106,76 @@ inline SelectedBy selected_by(const job::Inputs& in) {
     return by;
 }
 
-// The warning of a run that selected nothing, or of one that left names
-// behind which another letter case or ".jpeg" would have taken, from the
-// values the selection left in the namespace of `view` (the host whose
-// run it was). `skipped`: images selected but found in the destination
-// already. A folder run without -r that selected nothing also says what
-// -r would take from the subfolders.
+// The hidden entries a folder run left out: images, and with -r folders
+// not entered, from the names the listing left in the namespace of `view`.
+struct HiddenLeftOut {
+    std::size_t images = 0;
+    std::size_t folders = 0;
+};
+template <class View>
+HiddenLeftOut hidden_of(const View& view, const job::Inputs& in) {
+    HiddenLeftOut out;
+    const auto& ns = view.names();
+    const auto* names = ns.find(job::Name::names);
+    const auto* source = ns.find(job::Name::from_dir);
+    if (!in.skip_hidden || names == nullptr || source == nullptr || ns.find(job::Name::lines) != nullptr) return out;
+    for (const auto& name : *std::get<common::List>(*names)) {
+        const common::Bytes entry(name);
+        if (!job::is_hidden(std::get<common::Bytes>(view.split(entry).second))) continue;
+        const auto path = view.join(*source, entry);
+        if (in.recursive && !view.isfile(path) && view.exists(path)) {
+            ++out.folders;
+        } else if (job::takes(in, name)) {
+            ++out.images;
+        }
+    }
+    return out;
+}
+
+// The mapping log that the source folder SRC holds, as an earlier run's
+// destination does: an entry of its own named "rename.txt" or PREFIX +
+// "rename.txt" whose first line is a mapping line, and that is not the log
+// of this run (`host`, before it runs; `view` reads). Empty when there is
+// none, or SRC is no folder that can be listed.
+template <class Host, class View>
+std::string log_in_source(Host& host, const View& view, const job::Inputs& in) {
+    if (in.list.standard_input || host.argv_size() < 3) return {};
+    try {
+        const auto source = host.argv_item(1);
+        if (view.isfile(source)) return {};
+        const auto names = host.listdir(source);
+        const auto own_name = host.argv_size() > 3 ? view.concat(host.argv_item(3), view.text(job::Text::rename_txt))
+                                                   : view.text(job::Text::rename_txt);
+        const auto own = view.join(host.argv_item(2), own_name);
+        const std::string_view log_name = job::text_of(job::Text::rename_txt);
+        for (const auto& name : *std::get<common::List>(names)) {
+            if (!name.ends_with(log_name)) continue;
+            const auto path = view.join(source, common::Bytes(name));
+            if (!view.isfile(path) || view.same_file(path, own)) continue;
+            const auto file = view.open(path, job::Text::read_mode);
+            const auto lines = view.readlines(file);
+            view.close(file);
+            const auto& all = *std::get<common::List>(lines);
+            std::string column, copy;
+            if (!all.empty() &&
+                job::read_mapping_line(all.front(), std::string_view(name).substr(0, name.size() - log_name.size()),
+                                       column, copy)) {
+                return std::get<common::Bytes>(path);
+            }
+        }
+    } catch (const std::exception&) {
+        // A source that cannot be listed is the run's to report.
+    }
+    return {};
+}
+
+// The warnings about what the selection took or left, from the values the
+// selection left in the namespace of `view` (the host whose run it was):
+// nothing selected, or names left behind that another letter case or ".jpeg"
+// would have taken, or images in subfolders that -r would have taken
+// (with the fewest options that take them all); and without -e the raw
+// files left behind. `skipped`: images selected but found in the
+// destination already. Hidden entries of a folder are no candidates.
 template <class View>
 void warn_of_selection(const Console& console, const View& view, const job::Inputs& in, std::size_t skipped) {
     using job::Name;
@@ -120,39 +187,59 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     const bool nothing = std::get<common::Int>(*num) == 0 && skipped == 0;
     const auto* lines = ns.find(Name::lines);
     const auto* names = lines ? lines : ns.find(Name::names);
+    const auto& source = ns.at(Name::from_dir);
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
             if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
+            if (!lines && in.skip_hidden &&
+                job::is_hidden(std::get<common::Bytes>(view.split(common::Bytes(text)).second)))
+                continue;
             candidates.push_back(std::move(text));
         }
     }
-    if (!nothing) {
-        const std::string more = left_behind(by, candidates);
-        if (!more.empty()) console.error("varnolt: " + more + "\n");
-        return;
-    }
-    const auto& source = ns.at(Name::from_dir);
     const ListedIn listed = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
-    std::string text = nothing_selected(
-        by, list.standard_input ? "standard input" : common::quote_path(std::get<common::Bytes>(source)), listed,
-        candidates);
+    // A folder run without -r: the entries of its subfolders, without the
+    // hidden ones. A folder the listing cannot enter has nothing to say.
+    std::vector<std::pair<std::string, std::string>> below;
     if (listed == ListedIn::folder && !in.recursive) {
-        // A folder the listing cannot enter has nothing to say here.
         try {
-            std::vector<std::pair<std::string, std::string>> below;
             const auto* to_dir = ns.find(Name::to_dir);
-            const auto tree = view.listdir_tree(source, to_dir ? *to_dir : common::Bytes());
+            const auto tree = view.listdir_tree(source, to_dir ? *to_dir : common::Bytes(), !in.skip_hidden);
             for (const auto& path : *std::get<common::List>(tree)) {
                 const auto [folder, name] = view.split(common::Bytes(path));
-                below.emplace_back(std::get<common::Bytes>(folder), std::get<common::Bytes>(name));
+                const auto& n = std::get<common::Bytes>(name);
+                if (in.skip_hidden && job::is_hidden(n)) continue;
+                below.emplace_back(std::get<common::Bytes>(folder), n);
             }
-            const std::string hint = subfolder_hint(by, below);
-            if (!hint.empty()) text += "; " + hint;
+        } catch (const common::HostError& e) {
+            // An interruption while the subfolders are walked still ends
+            // the command as the signal asks, at the step of its last words.
+            if (e.kind() == common::HostError::Kind::interrupted) job::at(job::kProgressLine, [&] { throw e; });
         } catch (const std::exception&) {
         }
     }
-    console.error("varnolt: " + text + "\n");
+    if (!nothing) {
+        const std::string more = left_behind(by, candidates, below);
+        if (!more.empty()) console.error("varnolt: " + more + "\n");
+    } else {
+        std::string text = nothing_selected(
+            by, list.standard_input ? "standard input" : common::quote_path(std::get<common::Bytes>(source)), listed,
+            candidates);
+        if (listed == ListedIn::folder && !in.recursive) {
+            const std::string hint = subfolder_hint(by, below);
+            if (!hint.empty()) text += "; " + hint;
+        }
+        console.error("varnolt: " + text + "\n");
+    }
+    if (in.extensions.empty()) {
+        std::vector<std::string> all = candidates;
+        for (const auto& entry : below) {
+            if (!entry.first.empty()) all.push_back(entry.second);
+        }
+        const std::string raw = raw_left_behind(by, all);
+        if (!raw.empty()) console.error("varnolt: " + raw + "\n");
+    }
 }
 
 // A failing step's host error, told apart once (none when it raised
@@ -185,6 +272,14 @@ int run_command(Host& host, const View& view, const Console& console, const job:
     outcome.on_failure = [&](const job::RunFailure& failure) {
         console.error("varnolt: " + failure_message(failure).second + "\n");
     };
+    // Before anything is copied: a source that looks like an earlier run's
+    // destination (the operands given the wrong way round).
+    if (const auto log = log_in_source(host, view, in); !log.empty()) {
+        console.error("varnolt: " +
+                      looks_like_destination(common::quote_path(std::get<common::Bytes>(host.argv_item(1))),
+                                             common::quote_path(log)) +
+                      "\n");
+    }
     try {
         job::run(host, in, outcome);
         // Progress lines still buffered belong to the progress step, and so
@@ -241,8 +336,10 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
         return run_command(
             host, host.host(), console, in, outcome,
             [&] {
-                console.output(
-                    dry_run_account(host.host(), host.folders_made(), in, outcome, console.output_is_terminal));
+                const auto hidden = hidden_of(host.host(), in);
+                console.output(dry_run_account(host.host(), host.folders_made(), in, outcome,
+                                               console.output_is_terminal, host.log_left(),
+                                               hidden_left_out(hidden.images, hidden.folders)));
             },
             true);
     }
@@ -257,6 +354,9 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
         std::string summary = run_summary(host, seconds.count(), in, outcome);
         summary.pop_back();
         console.error(common::printable_on_terminal(summary) + "\n");
+        const auto hidden = hidden_of(host, in);
+        const auto left_out = hidden_left_out(hidden.images, hidden.folders);
+        if (!left_out.empty()) console.error("varnolt: " + left_out + "\n");
     });
 }
 

@@ -45,6 +45,16 @@ void transfer_or_leave_out(H& h, const Inputs& in, Outcome& outcome, Transfer&& 
     transfer();
 }
 
+// The command's run, once it made no copy (nothing selected, or a failure
+// before the first copy), takes back the mapping log and the folders it
+// made, before the log is closed; the module's run leaves them.
+template <Host H>
+void leave_no_trace(H&, const Inputs&) {}
+template <CommandHost H>
+void leave_no_trace(H& h, const Inputs& in) {
+    if (in.leave_no_trace) h.remove_unused(Name::rename_file);
+}
+
 template <Host H>
 void run(H& h, const Inputs& in, Outcome& outcome) {
     using V = typename H::Value;
@@ -55,18 +65,23 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
         at(10, [&] { h.bind(Name::prefix, h.argv_item(3)); });
     }
 
-    if (!at(12, [&] { return h.exists(h.get(Name::to_dir)); })) {
-        at(13, [&] { h.makedirs(h.get(Name::to_dir)); });
-    }
+    try {
+        if (!at(12, [&] { return h.exists(h.get(Name::to_dir)); })) {
+            at(13, [&] { h.makedirs(h.get(Name::to_dir)); });
+        }
 
-    at(16, [&] { h.bind(Name::file_name, h.text(Text::rename_txt)); });
-    if (at(17, [&] { return !h.is_none(h.get(Name::prefix)); })) {
-        at(18, [&] { h.bind(Name::file_name, h.concat(h.get(Name::prefix), h.get(Name::file_name))); });
+        at(16, [&] { h.bind(Name::file_name, h.text(Text::rename_txt)); });
+        if (at(17, [&] { return !h.is_none(h.get(Name::prefix)); })) {
+            at(18, [&] { h.bind(Name::file_name, h.concat(h.get(Name::prefix), h.get(Name::file_name))); });
+        }
+        at(kLogLine, [&] {
+            h.bind(Name::rename_file, h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)),
+                                             in.append ? Text::append_mode : Text::write_mode));
+        });
+    } catch (const RunFailure&) {
+        leave_no_trace(h, in);
+        throw;
     }
-    at(kLogLine, [&] {
-        h.bind(Name::rename_file, h.open(h.join(h.get(Name::to_dir), h.get(Name::file_name)),
-                                         in.append ? Text::append_mode : Text::write_mode));
-    });
 
     try {
         // -u reads the copies the log names, now that this run holds it.
@@ -86,10 +101,12 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
     } catch (const RunFailure&) {
         // Close the mapping log at once so that its lines are on disk; the
         // run's own error is the one reported.
+        leave_no_trace(h, in);
         h.close_quietly(Name::rename_file);
         throw;
     }
 
+    leave_no_trace(h, in);
     at(53, [&] { h.close(h.get(Name::rename_file)); });
 }
 

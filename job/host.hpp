@@ -105,6 +105,7 @@ inline constexpr std::size_t kEdgeBytes = 64 * 1024;
 // clang-format off
 template <class H>
 concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s, Compare compare,
+                                          bool enter_hidden, Name n,
                                           const std::exception_ptr& error,
                                           const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
     // A byte string's bytes, and the value of bytes.
@@ -116,8 +117,9 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // separator; a folder's own entries before its subfolders', each
     // subfolder whole before the next; links are not followed; a subfolder
     // that is the folder at the second path (the destination) is not
-    // entered.
-    { h.listdir_tree(cv, cv) } -> std::same_as<typename H::Value>;
+    // entered. Unless `enter_hidden`, a subfolder whose name begins with
+    // "." is not entered either, and is listed as an entry.
+    { h.listdir_tree(cv, cv, enter_hidden) } -> std::same_as<typename H::Value>;
 
     // Whether two paths name one existing file or folder.
     { h.same_file(cv, cv) } -> std::same_as<bool>;
@@ -141,6 +143,13 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // quota or read-only), so that a run going on past failing images
     // ends on it all the same.
     { h.ends_every_copy(error) } -> std::same_as<bool>;
+
+    // For the end of a run that made no copy: when the mapping log bound
+    // to `n` got no line from this run (or was never opened), removes it
+    // if this run created it (while it still holds it), then each folder
+    // makedirs created, deepest first, while it is empty. Raises nothing:
+    // the run's own end is what is reported.
+    { h.remove_unused(n) } noexcept;
 };
 // clang-format on
 

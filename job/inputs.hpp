@@ -60,9 +60,15 @@ struct Inputs {
     // its JPEG and their sidecars) are one group, copied one after the
     // other under one drawn stem (groups.hpp).
     bool group = false;
+    // The command's run: names beginning with "." in a source folder (files
+    // and, with -r, folders) are left out, unless --hidden.
+    bool skip_hidden = false;
+    // The command's run: one that makes no copy leaves no trace, neither
+    // the mapping log nor the folders it made for it.
+    bool leave_no_trace = false;
 
     // Whether the host's own ".jpg" test selects, as in the module's run.
-    bool own_suffix_test() const { return extensions.empty() && !ignore_case; }
+    bool own_suffix_test() const { return extensions.empty() && !ignore_case && !skip_hidden; }
     // Whether the selection's list is reworked after it is made.
     bool reworks_selection() const { return order != Order::listing || update; }
     // The endings a name is tested against.
@@ -99,6 +105,10 @@ inline bool ends_in(std::string_view name, std::string_view ending, bool ignore_
     return std::equal(tail.begin(), tail.end(), ending.begin(), ending.end(),
                       [](char a, char b) { return fold_case(a) == fold_case(b); });
 }
+
+// Whether an entry named `name` (the last part of its path) is hidden: it
+// begins with ".".
+inline bool is_hidden(std::string_view name) { return name.starts_with('.'); }
 
 // Whether the selection takes `name` (a folder entry or a list-file path).
 inline bool takes(const Inputs& in, std::string_view name) {

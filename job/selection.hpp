@@ -29,6 +29,19 @@ bool is_selected(H& h, const Inputs& in, const typename H::Value& v) {
     return h.endswith(v, Text::jpg);
 }
 
+// Whether the selection takes the entry `name` of a source folder (with -r
+// its path below it): the command's run leaves hidden entries out unless
+// asked to take them.
+template <Host H>
+bool is_selected_entry(H& h, const Inputs& in, const typename H::Value& name) {
+    return is_selected(h, in, name);
+}
+template <CommandHost H>
+bool is_selected_entry(H& h, const Inputs& in, const typename H::Value& name) {
+    if (in.skip_hidden && is_hidden(h.bytes_of(h.split(name).second))) return false;
+    return is_selected(h, in, name);
+}
+
 // A source folder's names: its entries, or with -r (a command's input) the
 // paths below it, without entering the destination (returns true then).
 template <Host H>
@@ -44,7 +57,7 @@ bool list_names(H& h, const Inputs& in) {
     }
     at(31, [&] {
         h.bind(Name::labels, h.new_list());
-        h.bind(Name::names, h.listdir_tree(h.get(Name::from_dir), h.get(Name::to_dir)));
+        h.bind(Name::names, h.listdir_tree(h.get(Name::from_dir), h.get(Name::to_dir), !in.skip_hidden));
     });
     return true;
 }
@@ -85,7 +98,7 @@ bool select_sources(H& h, const Inputs& in = {}) {
     at(32, [&] {
         h.for_each(h.get(Name::names), [&](V name) {
             h.bind(Name::name, std::move(name));
-            if (at(33, [&] { return is_selected(h, in, h.get(Name::name)); })) {
+            if (at(33, [&] { return is_selected_entry(h, in, h.get(Name::name)); })) {
                 at(35, [&] {
                     h.append(h.get(Name::paths), h.join(h.get(Name::from_dir), h.get(Name::name)));
                     if (tree) h.append(h.get(Name::labels), h.get(Name::name));

@@ -116,8 +116,29 @@ public:
     // The folders the run would have created, in their order.
     const std::vector<std::string>& folders_made() const { return made_; }
 
-    Value listdir(const Value& path) { return list(path, false, nullptr); }
-    Value listdir_tree(const Value& path, const Value& skip) { return list(path, true, &skip); }
+    Value listdir(const Value& path) { return list(path, false, nullptr, true); }
+    Value listdir_tree(const Value& path, const Value& skip, bool enter_hidden) {
+        return list(path, true, &skip, enter_hidden);
+    }
+
+    // A run that made no copy would take back the log it created and the
+    // folders it made.
+    void remove_unused(job::Name n) noexcept {
+        if (const Value* v = Host::names().find(n)) {
+            const auto* log = std::get_if<Bytes>(v);
+            if (log == nullptr) return;
+            if (const auto it = written_.find(*log); it != written_.end() && it->second > 0) return;
+            if (!Host::on_disk(*log)) {
+                files_.erase(*log);
+                log_left_ = false;
+            }
+        }
+        made_.clear();
+    }
+
+    // Whether the run would leave its mapping log (false: it would make
+    // none, or take it back).
+    bool log_left() const { return log_left_; }
 
     // One folder spelt alike is one folder, also where the run would have
     // made it.
@@ -218,12 +239,12 @@ private:
     // A folder's listing, with its subfolders when `recursive`. A folder the
     // run would have created holds only what it would have written there
     // before the listing: the mapping log.
-    Value list(const Value& path, bool recursive, const Value* skip) {
+    Value list(const Value& path, bool recursive, const Value* skip, bool enter_hidden) {
         const auto& p = Host::as_bytes(path);
         const auto key = Host::folder_key(p);
         const bool made = folders_.contains(key);
         Value listed = made        ? Value(std::make_shared<std::vector<std::string>>())
-                       : recursive ? Host::listdir_tree(path, *skip)
+                       : recursive ? Host::listdir_tree(path, *skip, enter_hidden)
                                    : Host::listdir(path);
         auto& names = *Host::as_list(listed);
         for (const auto& f : files_) {
@@ -272,6 +293,7 @@ private:
     std::string last_from_, last_to_;
     // The mapping log keeps its lines (-a, -u).
     bool appending_ = false;
+    bool log_left_ = true;
 };
 
 }  // namespace varnolt::common

@@ -23,8 +23,11 @@ struct TreeEntry {
 // those of its subfolders, each subfolder whole before the next. `list`
 // lists one folder (a path `join` made) or throws the host's error;
 // `enter` tells whether to enter a subfolder (its path as `join` made it).
+// Unless `enter_hidden`, a subfolder whose name begins with "." is not
+// entered, and is listed like a file.
 template <class List, class Join, class Enter>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter) {
+std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter,
+                                   bool enter_hidden = true) {
     std::vector<std::string> names;
     // Folders still to list, relative to `root`, the next one last.
     std::vector<std::string> pending{""};
@@ -34,8 +37,9 @@ std::vector<std::string> list_tree(const std::string& root, char separator, List
         pending.pop_back();
         subfolders.clear();
         for (auto& entry : list(rel.empty() ? root : join(root, rel))) {
+            const bool enters = entry.folder && (enter_hidden || !entry.name.starts_with('.'));
             std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
-            if (!entry.folder) {
+            if (!enters) {
                 names.push_back(std::move(name));
             } else if (enter(join(root, name))) {
                 subfolders.push_back(std::move(name));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "as_written.hpp"
 #include "host/native/copy_range.hpp"
 #include "host/native/fd.hpp"
 
@@ -80,22 +81,13 @@ private:
     PyThreadState* state_ = nullptr;
 };
 
-[[noreturn]] void raise_shutil_error(PyObject* shutil_dict, const char* type_name, Ref message) {
-    PyObject* type = PyDict_GetItemString(shutil_dict, type_name);
-    if (type == nullptr) {
-        PyErr_Format(PyExc_AttributeError, "module 'shutil' has no attribute '%s'", type_name);
-        raise_pending();
-    }
-    PyErr_SetObject(type, message.get());
-    raise_pending();
-}
-
+// raise SpecialFileError("`%s` is a named pipe" % fn), as shutil does.
 [[noreturn]] void raise_named_pipe(const CopyPaths& p, PyObject* shutil_dict) {
 #if IS_PY3
-    raise_shutil_error(shutil_dict, "SpecialFileError", check(PyUnicode_FromFormat("`%U` is a named pipe", p.from)));
+    raise_global(shutil_dict, "SpecialFileError", check(PyUnicode_FromFormat("`%U` is a named pipe", p.from)).get());
 #else
-    raise_shutil_error(shutil_dict, "SpecialFileError",
-                       check(PyString_FromFormat("`%s` is a named pipe", PyString_AS_STRING(p.from))));
+    raise_global(shutil_dict, "SpecialFileError",
+                 check(PyString_FromFormat("`%s` is a named pipe", PyString_AS_STRING(p.from))).get());
 #endif
 }
 
@@ -136,11 +128,8 @@ Fd open_source(const CopyPaths& p, PyObject* shutil_dict, Released& released, st
 
 // The copy's file: unnamed in the folder of `to` where the file system
 // can, else created at `to` exclusively (`named` then set). An empty
-// descriptor when `to` is taken. An unnamed file is made with the
-// permission bits `bits` where the umask leaves them all (`has_bits` then
-// set), as no one sees it before it is complete.
-Fd create(const CopyPaths& p, bool last, mode_t bits, CopyMemory& memory, Released& released, bool& named,
-          bool& has_bits) {
+// descriptor when `to` is taken.
+Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released, bool& named) {
     const auto taken = [&]() -> Fd {
         // No free name: os.open's error, as the fallback gives it.
         if (last) raise_errno(PyExc_OSError, EEXIST, p.to);
@@ -155,13 +144,8 @@ Fd create(const CopyPaths& p, bool last, mode_t bits, CopyMemory& memory, Releas
         struct stat st;
         if (released([&] { return ::lstat(p.to_bytes, &st); }) == 0) return taken();
         if (errno == ENOENT) {
-            if (memory.umask == -2) memory.umask = native::Unnamed::umask();
-            const bool exact = memory.umask >= 0 && (bits & (07000 | static_cast<mode_t>(memory.umask))) == 0;
-            const int fd = native::Unnamed::open(folder, exact ? bits : 0666, released);
-            if (fd >= 0) {
-                has_bits = exact;
-                return Fd(fd);
-            }
+            const int fd = native::Unnamed::open(folder, 0666, released);
+            if (fd >= 0) return Fd(fd);
             // No unnamed files on this file system or in this kernel: made
             // under their names from now on. Any other failure is the
             // exclusive create's to report.
@@ -198,8 +182,7 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
     struct stat st;
     Fd source = open_source(p, shutil_dict, released, st);
     const auto mode = static_cast<mode_t>(st.st_mode & 07777);
-    bool has_bits = false;
-    Fd copy = create(p, last, mode, memory, released, named, has_bits);
+    Fd copy = create(p, last, memory, released, named);
     if (copy.get() < 0) return false;
 
         // The source was opened before the copy existed: they are never the
@@ -230,12 +213,15 @@ bool copy_exclusive(const CopyPaths& p, bool last, PyObject* shutil_dict, CopyMe
         raise_errno(PyExc_OSError, err, p.from, p.to);
     }
 
-    // copymode: the source's permission bits (those of the file just read).
+    // copymode: the source's permission bits (those of the file just read),
+    // always set after the copy as copymode sets them: what the file was
+    // created with depends on the umask at that moment, or on a default
+    // ACL of the folder, which replaces the umask.
 #if VARNOLT_AUDIT
     check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
     check_status(PySys_Audit("os.chmod", "Oii", p.to, static_cast<int>(mode), -1));
 #endif
-    if (!has_bits && released([&] { return ::fchmod(copy.get(), mode); }) != 0) {
+    if (released([&] { return ::fchmod(copy.get(), mode); }) != 0) {
         raise_errno(PyExc_OSError, errno, p.to);
     }
     if (!named) {

@@ -75,7 +75,6 @@ struct CopyMemory {
     std::vector<dev_t> no_copy_range;
     std::vector<std::string> no_tmpfile;
     native::Unnamed unnamed;
-    int umask = -2;  // the file-creation mask, read at the run's first copy (-1: unknown)
 };
 
 // Copies `from` to the free name `to` as described above. Returns false,

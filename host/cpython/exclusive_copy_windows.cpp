@@ -42,8 +42,10 @@
 #include <string>
 #include <utility>
 
+#include "as_written.hpp"
 #include "host/windows/copy_chunk.hpp"
 #include "host/windows/handle.hpp"
+#include "object_checks.hpp"
 
 namespace varnolt::cpython {
 
@@ -141,7 +143,7 @@ Ref attribute(PyObject* object, const char* name) { return check(PyObject_GetAtt
 // shutil's _samefile where os.path has no samefile (ntpath of 2.7): the same
 // path once made absolute and case-normalised, by shutil's os.path.
 bool same_path(const CopyPaths& p, PyObject* shutil_dict) {
-    PyObject* os = PyDict_GetItemString(shutil_dict, "os");
+    PyObject* os = entry(shutil_dict, "os");
     if (os == nullptr) {
         PyErr_SetString(PyExc_NameError, "global name 'os' is not defined");
         raise_pending();
@@ -217,15 +219,10 @@ struct SystemPaths {
 };
 
 #if !IS_PY3
+// raise Error("`%s` and `%s` are the same file" % (src, dst)), as shutil does.
 [[noreturn]] void raise_same_file(const CopyPaths& p, PyObject* shutil_dict) {
-    PyObject* type = PyDict_GetItemString(shutil_dict, "Error");
-    if (type == nullptr) {
-        PyErr_SetString(PyExc_AttributeError, "'module' object has no attribute 'Error'");
-        raise_pending();
-    }
-    PyErr_SetObject(type,
-                    check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
-    raise_pending();
+    raise_global(shutil_dict, "Error",
+                 check(PyString_FromFormat("`%s` and `%s` are the same file", p.from_bytes, p.to_bytes)).get());
 }
 #endif
 

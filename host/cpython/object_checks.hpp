@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ref.hpp"
+
 namespace varnolt::cpython {
 
 // A text object that reads `name`.
@@ -27,15 +29,33 @@ inline bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
            is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
 }
 
-// A borrowed entry of a dictionary whose keys are interned strings, or
-// null (also for no dictionary).
+// A borrowed entry of a dictionary, or null (also for no dictionary). A
+// lookup that raised (a key of the caller's whose __eq__ raises on a hash
+// collision) raises that error, as the interpreter's own lookup of a global
+// does.
 inline PyObject* entry(PyObject* dict, PyObject* key) {
     if (dict == nullptr) return nullptr;
 #if IS_PY3
-    return PyDict_GetItemWithError(dict, key);  // no error for such keys
+    PyObject* v = PyDict_GetItemWithError(dict, key);
+    if (v == nullptr && PyErr_Occurred()) raise_pending();
+    return v;
 #else
-    return PyDict_GetItem(dict, key);
+    // PyDict_GetItem drops such an error: the dictionary's own lookup, as
+    // the interpreter's LOAD_GLOBAL makes it.
+    const long hash = PyObject_Hash(key);
+    if (hash == -1) raise_pending();
+    auto* d = reinterpret_cast<PyDictObject*>(dict);
+    PyDictEntry* e = d->ma_lookup(d, key, hash);
+    if (e == nullptr) raise_pending();
+    return e->me_value;
 #endif
+}
+
+// The same for a key given as text.
+inline PyObject* entry(PyObject* dict, const char* key) {
+    if (dict == nullptr) return nullptr;
+    Ref k = check(PyStr_InternFromString(key));
+    return entry(dict, k.get());
 }
 
 // A built-in function of the module `module` under its name.

@@ -96,7 +96,7 @@ PyObject* kwdefaults([[maybe_unused]] PyObject* f) {
 
 // A dictionary, or a class's, whose __name__ (__module__) is `module`.
 bool is_of_module(PyObject* dict, const char* key, std::string_view module) {
-    return is_named(PyDict_GetItemString(dict, key), std::string(module).c_str());
+    return is_named(entry(dict, key), std::string(module).c_str());
 }
 
 // The text of a str, as UTF-8 (2.7: its bytes), or empty.
@@ -119,7 +119,7 @@ bool is_function(PyObject* f, const char* name, std::string_view module) {
     PyObject* globals = PyFunction_GET_GLOBALS(f);
     if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
     const std::string compiled = text(code->co_filename);
-    std::string file = text(PyDict_GetItemString(globals, "__file__"));
+    std::string file = text(entry(globals, "__file__"));
     if (file.size() > 4 &&
         (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
         file.pop_back();
@@ -166,7 +166,7 @@ bool is_generator(PyObject* v) {
 // random.getrandbits (random.randrange on 2.7) bound to the instance of
 // random.Random that the module `random` holds.
 bool is_random_function(PyObject* f, PyObject* random_module) {
-    PyObject* random_class = PyDict_GetItemString(PyModule_GetDict(random_module), "Random");
+    PyObject* random_class = entry(PyModule_GetDict(random_module), "Random");
     if (f == nullptr || random_class == nullptr || !PyType_Check(random_class)) return false;
 #if IS_PY3
     if (!PyCFunction_Check(f) ||
@@ -181,20 +181,97 @@ bool is_random_function(PyObject* f, PyObject* random_module) {
     return instance != nullptr && Py_TYPE(instance) == reinterpret_cast<PyTypeObject*>(random_class);
 }
 
+// Whether `v` is the value `token` of a row's defaults: None, True, False,
+// a decimal int, or a dotted name of the function's globals (the object a
+// default expression of its source names).
+bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
+    if (token == "None") return v == Py_None;
+    if (token == "True") return v == Py_True;
+    if (token == "False") return v == Py_False;
+    if (!token.empty() && token.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::uint64_t n = 0;
+        return unsigned_value(v, 64, n) && std::to_string(n) == token;
+    }
+    const std::size_t first = token.find('.');
+    Ref at = Ref::borrow(entry(globals, std::string(token.substr(0, first)).c_str()));
+    for (std::string_view rest = first == std::string_view::npos ? std::string_view() : token.substr(first + 1);
+         at && !rest.empty();) {
+        const std::size_t dot = rest.find('.');
+        const std::string attribute(rest.substr(0, dot));
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        at = Ref::steal(PyObject_GetAttrString(at.get(), attribute.c_str()));
+        if (!at) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
+            PyErr_Clear();
+        }
+    }
+    return at && at.get() == v;
+}
+
+// Whether the function `v` (a property's getter) has the defaults `spec`
+// states: "(D, ...)" the positional ones, then "*NAME=D" each keyword-only
+// one; none stated, none at all.
+bool defaults_as_stated(PyObject* v, std::string_view spec) {
+    PyObject* f = function_of(v);
+    if (f == nullptr) return false;
+    PyObject* globals = PyFunction_GET_GLOBALS(f);
+    const auto trim = [](std::string_view t) {
+        const std::size_t first = t.find_first_not_of(' ');
+        return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(' ') - first + 1);
+    };
+    spec = trim(spec);
+    PyObject* positional = PyFunction_GET_DEFAULTS(f);
+    Py_ssize_t stated = 0;
+    if (!spec.empty() && spec.front() == '(') {
+        const std::size_t close = spec.find(')');
+        if (close == std::string_view::npos) return false;
+        if (positional == nullptr || !PyTuple_CheckExact(positional)) return false;
+        for (std::string_view items = spec.substr(1, close - 1); !items.empty(); ++stated) {
+            const std::size_t comma = items.find(',');
+            if (stated >= PyTuple_GET_SIZE(positional) ||
+                !is_stated_value(PyTuple_GET_ITEM(positional, stated), trim(items.substr(0, comma)), globals)) {
+                return false;
+            }
+            items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
+        }
+        spec = trim(spec.substr(close + 1));
+    }
+    if (positional != nullptr && PyTuple_GET_SIZE(positional) != stated) return false;
+    PyObject* keywords = kwdefaults(f);
+    Py_ssize_t named = 0;
+    while (!spec.empty()) {
+        const std::size_t space = spec.find(' ');
+        const std::string_view one = spec.substr(0, space);
+        spec = space == std::string_view::npos ? std::string_view() : trim(spec.substr(space));
+        const std::size_t equals = one.find('=');
+        if (one.front() != '*' || equals == std::string_view::npos || keywords == nullptr ||
+            !PyDict_CheckExact(keywords)) {
+            return false;
+        }
+        if (!is_stated_value(entry(keywords, std::string(one.substr(1, equals - 1)).c_str()), one.substr(equals + 1),
+                             globals)) {
+            return false;
+        }
+        ++named;
+    }
+    return named == 0 ? keywords == nullptr : PyDict_Size(keywords) == named;
+}
+
 // Whether `v`, found as `name` in `where` (reached from the module
 // `root`), is what `what` (a row's description) says.
 bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* where, std::string_view root) {
-    const std::string_view text(what);
+    std::string_view text(what);
+    const std::size_t mark = text.find(" =");
+    if (mark != std::string_view::npos) {
+        // A function whose defaults the row states (what its module's source
+        // gives them).
+        return is_as_described(std::string(text.substr(0, mark)).c_str(), v, name, where, root) &&
+               defaults_as_stated(v, text.substr(mark + 2));
+    }
     const std::size_t space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     const std::string_view arg = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     if (word == "function") return is_function(v, name, arg.empty() ? root : arg);
-    if (word == "uuid1") {
-        if (!is_function(v, name, root)) return false;
-        PyObject* d = PyFunction_GET_DEFAULTS(v);
-        return d != nullptr && PyTuple_CheckExact(d) && PyTuple_GET_SIZE(d) == 2 && PyTuple_GET_ITEM(d, 0) == Py_None &&
-               PyTuple_GET_ITEM(d, 1) == Py_None;
-    }
     if (word == "property")
         return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v), name, root);
     if (word == "class") {
@@ -205,8 +282,8 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     if (word == "module") {
         const std::string module(arg);
         return v != nullptr && PyModule_CheckExact(v) &&
-               is_named(PyDict_GetItemString(PyModule_GetDict(v), "__name__"), module.c_str()) &&
-               PyDict_GetItemString(PyImport_GetModuleDict(), module.c_str()) == v;
+               is_named(entry(PyModule_GetDict(v), "__name__"), module.c_str()) &&
+               entry(PyImport_GetModuleDict(), module.c_str()) == v;
     }
     if (word == "builtin") {
         for (std::string_view rest = arg; !rest.empty();) {
@@ -260,13 +337,15 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     if (where == "sys.modules") {
         s.where = Ref::borrow(PyImport_GetModuleDict());
     } else {
-        s.where = Ref::borrow(PyDict_GetItemString(PyImport_GetModuleDict(), std::string(root).c_str()));
+        s.where = Ref::borrow(entry(PyImport_GetModuleDict(), std::string(root).c_str()));
         if (!s.where || !PyModule_CheckExact(s.where.get())) return false;
         for (std::size_t at = root.size(); at < where.size();) {
             const std::size_t next = where.find('.', at + 1);
             const std::string attribute(where.substr(at + 1, next - at - 1));
             s.where = Ref::steal(PyObject_GetAttrString(s.where.get(), attribute.c_str()));
             if (!s.where) {
+                // Only an absent attribute is no error of the run's.
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
                 PyErr_Clear();
                 return false;
             }
@@ -281,13 +360,21 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     if (!is_as_described(r.what, v, r.name, s.where.get(), root)) return false;
     s.value = Ref::borrow(v);
     // The interpreter's built-ins: the built-in module and its dictionary.
-    PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), kBuiltinModuleName);
+    PyObject* module = entry(PyImport_GetModuleDict(), kBuiltinModuleName);
     if (module == nullptr || !PyModule_Check(module)) return false;
     PyObject* dict = nullptr;  // globals whose built-ins the path runs with
     if (PyObject* f = function_of(v)) {
         s.code = Ref::borrow(PyFunction_GET_CODE(f));
         s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
         s.kwdefaults = Ref::borrow(kwdefaults(f));
+        if (s.kwdefaults && PyDict_Check(s.kwdefaults.get())) {
+            Py_ssize_t at = 0;
+            PyObject* key = nullptr;
+            PyObject* value = nullptr;
+            while (PyDict_Next(s.kwdefaults.get(), &at, &key, &value)) {
+                s.kwdefault_items.emplace_back(Ref::borrow(key), Ref::borrow(value));
+            }
+        }
         s.func_builtins = Ref::borrow(func_builtins(f));
         if (s.func_builtins && s.func_builtins.get() != PyModule_GetDict(module)) return false;
         dict = PyFunction_GET_GLOBALS(f);
@@ -317,6 +404,7 @@ const OwnGuard::Captured& OwnGuard::capture(Own path) const {
     for (std::size_t row = 0; row < std::size(kTable); ++row) {
         if (kTable[row].path != path || !applies(kTable[row])) continue;
         Seen& s = c.seen.emplace_back();
+        // (A lookup that raised leaves the path not captured, as here.)
         if (!capture_row(row, s, c.globals)) {
             c.seen.clear();
             c.globals.clear();
@@ -332,9 +420,19 @@ bool OwnGuard::unchanged(const Seen& s) {
     if (v != s.value.get()) return false;
     if (s.code) {
         PyObject* f = PyFunction_Check(v) ? v : function_of(v);
-        return f != nullptr && PyFunction_GET_CODE(f) == s.code.get() &&
-               PyFunction_GET_DEFAULTS(f) == s.defaults.get() && kwdefaults(f) == s.kwdefaults.get() &&
-               func_builtins(f) == s.func_builtins.get();
+        if (f == nullptr || PyFunction_GET_CODE(f) != s.code.get() || PyFunction_GET_DEFAULTS(f) != s.defaults.get() ||
+            kwdefaults(f) != s.kwdefaults.get() || func_builtins(f) != s.func_builtins.get()) {
+            return false;
+        }
+        // The dictionary of keyword defaults can change in place.
+        if (!s.kwdefaults) return true;
+        if (!PyDict_Check(s.kwdefaults.get()) ||
+            PyDict_Size(s.kwdefaults.get()) != static_cast<Py_ssize_t>(s.kwdefault_items.size())) {
+            return false;
+        }
+        return std::all_of(s.kwdefault_items.begin(), s.kwdefault_items.end(), [&](const auto& item) {
+            return entry(s.kwdefaults.get(), item.first.get()) == item.second.get();
+        });
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
 }

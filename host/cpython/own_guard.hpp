@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ref.hpp"
@@ -29,7 +30,9 @@ class OwnGuard {
 public:
     // The dictionary of the module of `path`'s first row (shutil's, uuid's)
     // while `root` is that row's object and every row of the path holds
-    // what was captured; null, with no error pending, otherwise.
+    // what was captured; null, with no error pending, otherwise. A lookup
+    // that raises (a key of the caller's whose comparison raises) raises
+    // that error (PythonError).
     PyObject* check(Own path, PyObject* root) const;
 
     // The object that the row `name` of `path` held when captured (borrowed;
@@ -45,6 +48,7 @@ private:
         Ref code;   // for a function (a property's getter)
         Ref defaults;
         Ref kwdefaults;
+        std::vector<std::pair<Ref, Ref>> kwdefault_items;  // its contents then
         Ref func_builtins;
         Ref type;  // a class's type
     };

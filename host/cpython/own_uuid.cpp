@@ -83,7 +83,7 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
         if (!v) PyErr_Clear();
         return expected != nullptr && v && v.get() == expected;
     };
-    PyObject* c_int_type = PyDict_GetItemString(PyModule_GetDict(ctypes_module), "c_int");
+    PyObject* c_int_type = entry(PyModule_GetDict(ctypes_module), "c_int");
     return attribute_is("restype", c_int_type) && attribute_is("errcheck", Py_None) &&
            attribute_is("argtypes", Py_None);
 }
@@ -92,7 +92,7 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
 // uuid1's own clock: the timestamp is the clock's, or one more than the
 // last one uuid1 kept when the clock has not passed it.
 Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
-    PyObject* last = PyDict_GetItemString(uuid_dict, "_last_timestamp");
+    PyObject* last = entry(uuid_dict, "_last_timestamp");
     std::uint64_t last_value = 0;
     if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return Ref();
     std::uint64_t timestamp = common::uuid_clock_now();
@@ -126,8 +126,8 @@ Ref OwnUuid::draw(const OwnGuard& guard, PyObject* uuid1) {
     // done here as uuid1 would do it, while uuid1 is the interpreter's own.
     if (uuid1 != nullptr && PyFunction_Check(uuid1)) {
         PyObject* globals = PyFunction_GET_GLOBALS(uuid1);
-        PyObject* load = PyDict_GetItemString(globals, "_load_system_functions");
-        if (PyDict_GetItemString(globals, "_has_uuid_generate_time_safe") == Py_None &&
+        PyObject* load = entry(globals, "_load_system_functions");
+        if (entry(globals, "_has_uuid_generate_time_safe") == Py_None &&
             is_function_of(globals, uuid1, "uuid1") && is_function_of(globals, load, "_load_system_functions")) {
             Ref keep = Ref::borrow(load);
             check(PyObject_CallObject(keep.get(), nullptr));
@@ -137,9 +137,9 @@ Ref OwnUuid::draw(const OwnGuard& guard, PyObject* uuid1) {
     PyObject* uuid_dict = guard.check(Own::uuid, uuid1);
     if (uuid_dict == nullptr) return Ref();
 #if PY_VERSION_HEX >= 0x03070000
-    PyObject* generator = PyDict_GetItemString(uuid_dict, "_generate_time_safe");
+    PyObject* generator = entry(uuid_dict, "_generate_time_safe");
 #else
-    PyObject* generator = PyDict_GetItemString(uuid_dict, "_uuid_generate_time");
+    PyObject* generator = entry(uuid_dict, "_uuid_generate_time");
 #endif
     if (generator != Py_None) {
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
@@ -147,7 +147,7 @@ Ref OwnUuid::draw(const OwnGuard& guard, PyObject* uuid1) {
 #endif
         return text_of(clock_source().next());
     }
-    if (guard.check(Own::uuid_clock, PyDict_GetItemString(uuid_dict, "getnode")) == nullptr) return Ref();
+    if (guard.check(Own::uuid_clock, entry(uuid_dict, "getnode")) == nullptr) return Ref();
     return draw_clock_path(guard, uuid_dict);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "as_written.hpp"
 #include "exclusive_copy.hpp"
 #include "job/host.hpp"
 #include "own_uuid.hpp"
@@ -47,6 +48,38 @@ bool pending_os_error_is(int code, PyObject* errno_name) noexcept {
     return n == code;
 }
 
+#if !IS_PY3
+// CPython 2.7: the interpreter's os.open raises OSError where the open()
+// of shutil.copy, which the run stands in for, raises IOError for the same
+// failure: the pending error made that IOError (errno, text, file name).
+void as_open_raises_it(PyObject* os_open) noexcept {
+    if (!is_builtin_of(os_open, "posix", "open") && !is_builtin_of(os_open, "nt", "open")) return;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    auto* e = reinterpret_cast<PyEnvironmentErrorObject*>(value);
+    if (value == nullptr || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(PyExc_OSError) ||
+        e->myerrno == nullptr || e->strerror == nullptr) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    Ref args = Ref::steal(e->filename != Py_None ? PyTuple_Pack(3, e->myerrno, e->strerror, e->filename)
+                                                 : PyTuple_Pack(2, e->myerrno, e->strerror));
+    Ref error = args ? Ref::steal(PyObject_Call(PyExc_IOError, args.get(), nullptr)) : Ref();
+    if (!error) {
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_SetObject(PyExc_IOError, error.get());
+}
+#endif
+
 }  // namespace
 
 void prepare_constants(Constants& c) {
@@ -79,13 +112,7 @@ Ref builtin(PyObject* builtins, PyObject* name) {
 void PythonHost::bind_object(PyObject* name, const Ref& v) { check_status(PyDict_SetItem(dict_, name, v.get())); }
 
 Ref PythonHost::lookup(PyObject* name) const {
-#if IS_PY3
-    PyObject* found = PyDict_GetItemWithError(dict_, name);
-    if (found == nullptr && PyErr_Occurred()) raise_pending();
-#else
-    PyObject* found = PyDict_GetItem(dict_, name);
-#endif
-    if (found != nullptr) return Ref::borrow(found);
+    if (PyObject* found = entry(dict_, name)) return Ref::borrow(found);
     return builtin(builtins_, name);
 }
 
@@ -227,30 +254,8 @@ std::pair<PythonHost::Value, PythonHost::Value> PythonHost::splitext(const Value
     if (PyTuple_CheckExact(parts.get()) && PyTuple_GET_SIZE(parts.get()) == 2) {
         return {Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0)), Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1))};
     }
-    Ref it = check(PyObject_GetIter(parts.get()));
-    Ref items[2];
-    for (Py_ssize_t k = 0; k < 2; ++k) {
-        items[k] = Ref::steal(PyIter_Next(it.get()));
-        if (!items[k]) {
-            if (PyErr_Occurred()) raise_pending();
-#if IS_PY3
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", k);
-#else
-            PyErr_Format(PyExc_ValueError, "need more than %zd value%s to unpack", k, k == 1 ? "" : "s");
-#endif
-            raise_pending();
-        }
-    }
-    Ref extra = Ref::steal(PyIter_Next(it.get()));
-    if (extra) {
-#if IS_PY3
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-#else
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack");
-#endif
-    }
-    if (PyErr_Occurred()) raise_pending();
-    return {std::move(items[0]), std::move(items[1])};
+    // Anything else is unpacked by the interpreter, which words its errors.
+    return unpack_two(parts.get(), dict_, unpack_code_);
 }
 
 PythonHost::Value PythonHost::listdir(const Value& path) const { return call(op(Id::os, Id::listdir), {path.get()}); }
@@ -565,12 +570,16 @@ bool PythonHost::copy_through(const Ref& copy, const Value& from, const Value& t
     // created.
     Ref flags = check(PyNumber_Or(op(Id::os, Id::o_wronly).get(), op(Id::os, Id::o_creat).get()));
     flags = check(PyNumber_Or(flags.get(), op(Id::os, Id::o_excl).get()));
-    Ref fd = Ref::steal(invoke(op(Id::os, Id::open).get(), {to.get(), flags.get(), c_.file_mode.get()}));
+    Ref os_open = op(Id::os, Id::open);
+    Ref fd = Ref::steal(invoke(os_open.get(), {to.get(), flags.get(), c_.file_mode.get()}));
     if (!fd) {
         if (!last && pending_os_error_is(EEXIST, c_.id(Id::errno_attr))) {
             PyErr_Clear();
             return false;
         }
+#if !IS_PY3
+        as_open_raises_it(os_open.get());
+#endif
         raise_pending();
     }
     bool reserved;

@@ -249,6 +249,8 @@ private:
     // Whether shutil.copy and uuid.uuid1 are the interpreter's own, so
     // that the module may take its own paths (own_guard.hpp).
     OwnGuard guard_;
+    // `a, b = v` compiled, for a split that gives no tuple of two.
+    mutable Ref unpack_code_;
 #if VARNOLT_EXCLUSIVE_COPY
     // What the module's own copies learned of the run's file systems.
     mutable CopyMemory copy_memory_;

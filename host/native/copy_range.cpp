@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "fd.hpp"
@@ -152,14 +150,6 @@ std::string Unnamed::folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-int Unnamed::umask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
-    }
-    return -1;
 }
 
 int Unnamed::open(const std::string& folder, mode_t mode, Blocking& blocking) {

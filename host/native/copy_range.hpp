@@ -88,9 +88,6 @@ struct Unnamed {
     // `mode` less the umask); -1 with errno set: EOPNOTSUPP, EISDIR or
     // EINVAL where the file system or the kernel has none (see refused).
     static int open(const std::string& folder, mode_t mode, Blocking& blocking);
-    // The process's file-creation mask as the system reports it (without
-    // changing it to read it); -1 when it cannot tell.
-    static int umask();
     static bool refused(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
     // Gives the unnamed file `fd` the name `path`, never replacing a file
     // (EEXIST when it is taken): by its descriptor where the system lets

@@ -32,13 +32,22 @@ bool is_kind(const std::string& path, mode_t kind) {
 // no other file of this run and no other run's. An appended log is opened
 // for writing only, as a shell's ">>" opens it, so that a log that may be
 // written but not read can still be appended to.
-// A log that another process holds under a lease is waited for.
-int open_log_fd(const std::string& path, File::Mode mode) {
-    const int flags = mode == File::Mode::write ? O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC
-                                                : O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+// A log that another process holds under a lease is waited for. One that
+// is not there is created exclusively, so that `created` tells whether
+// this opening made it.
+int open_log_fd(const std::string& path, File::Mode mode, bool& created) {
+    const int flags = mode == File::Mode::write ? O_WRONLY | O_NOFOLLOW | O_CLOEXEC
+                                                : O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
     PathAt at;
     at.rest = path;
-    return open_waiting_for_lease(at, flags, 0666);
+    for (;;) {
+        int fd = open_waiting_for_lease(at, flags, 0666);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open_waiting_for_lease(at, flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) created = true;
+        // Made meanwhile by another: opened as it is, on the next turn.
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
 }
 
 int open_list_fd(const std::string& path) {
@@ -69,7 +78,7 @@ File::File(std::string path, Mode mode, const std::string* list_file)
     : path_(std::move(path)),
       name_(quote_path(path_)),
       mode_(mode),
-      fd_(mode == Mode::read ? open_list_fd(path_) : open_log_fd(path_, mode)) {
+      fd_(mode == Mode::read ? open_list_fd(path_) : open_log_fd(path_, mode, created_)) {
     if (mode == Mode::read) {
         if (closed() || !clear_nonblock(fd_.get())) {
             const int e = errno;
@@ -118,6 +127,14 @@ void File::open_log(const std::string* list_file) {
         }
         throw_system_error("cannot lock " + quote_path(path_), e);
     }
+    // A run that made no copy removes a log it created before it lets the
+    // lock go: one locked after that removal is opened again.
+    struct stat named;
+    if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        created_ = false;
+        fd_ = Fd(open_log_fd(path_, mode_, created_));
+        return open_log(list_file);
+    }
 
     if (S_ISREG(st.st_mode)) {
         // Emptied only at the first line, or at a close that ends a run
@@ -130,7 +147,9 @@ void File::open_log(const std::string* list_file) {
         size_ = st.st_size;
         // An earlier log whose last line has no line end (edited by hand)
         // gets one, so that this run's first line stays a line of its own.
-        if (mode_ == Mode::append && st.st_size > 0 && last_byte(path_, fd_.get(), st.st_size) != '\n') write("\n");
+        // Written with the first line: a run that writes none leaves the log
+        // as it was.
+        line_end_pending_ = mode_ == Mode::append && st.st_size > 0 && last_byte(path_, fd_.get(), st.st_size) != '\n';
     }
 }
 
@@ -155,6 +174,11 @@ void File::write(std::string_view bytes) {
     check_open("write to");
     if (mode_ == Mode::read) throw_system_error("cannot write to " + quote_path(path_), EBADF);
     empty_if_pending();
+    if (line_end_pending_) {
+        line_end_pending_ = false;
+        write("\n");
+    }
+    written_ = true;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
@@ -224,6 +248,21 @@ void File::close() {
         throw;
     }
     if (fd_.close() != 0 && errno != EINTR) throw_system_error("cannot close " + name_, errno);
+}
+
+bool File::remove_if_unused() noexcept {
+    if (written_) return false;
+    // A log that was there before is left to its close.
+    if (!created_ || closed()) return true;
+    // Only the file this opening made: another may have taken the name
+    // since.
+    struct stat own, named;
+    if (::fstat(fd_.get(), &own) == 0 && ::lstat(path_.c_str(), &named) == 0 && own.st_dev == named.st_dev &&
+        own.st_ino == named.st_ino) {
+        ::unlink(path_.c_str());
+    }
+    fd_.close();
+    return true;
 }
 
 void File::close_quietly() noexcept {

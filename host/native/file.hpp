@@ -59,6 +59,11 @@ public:
     // Closes without raising, for the failure path; a log opened to be
     // emptied and not written to yet keeps its content.
     void close_quietly() noexcept;
+    // For a run that made no copy: false when this is a log that got a
+    // line; otherwise true, after removing and closing the log when its
+    // opening created it (while it is still locked, and still at its
+    // path). A log that was there before is left open, to its close.
+    bool remove_if_unused() noexcept;
 
 private:
     void check_open(const char* operation) const;
@@ -72,10 +77,17 @@ private:
     // How messages name the file: its quoted path, or "standard input".
     std::string name_;
     Mode mode_;
+    // This opening created the log (set while fd_ is opened).
+    bool created_ = false;
     Fd fd_;
     // A regular file's length after its last complete write; -1 otherwise.
     off_t size_ = -1;
     bool empty_pending_ = false;
+    // An appended log without a line end at its end gets one before the
+    // first line.
+    bool line_end_pending_ = false;
+    // A line was written to the log.
+    bool written_ = false;
 };
 
 }  // namespace varnolt::native

@@ -123,7 +123,7 @@ std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
     return made;
 }
 
-void NativeHost::makedirs(const Value& path) const {
+void NativeHost::makedirs(const Value& path) {
     const auto& p = as_bytes(path);
     const std::string what = "cannot create folder " + quote_path(p);
     for (const auto& q : folders_to_make(p)) {
@@ -136,6 +136,7 @@ void NativeHost::makedirs(const Value& path) const {
                 throw_system_error(what, e);
             continue;
         }
+        made_.push_back(q);
         // With --sync, each new folder's entry in its parent is made
         // durable.
         if (settings_.write.sync) sync_folder(posix_path::split(q).first, what);
@@ -167,8 +168,8 @@ Value NativeHost::listdir(const Value& path) {
     return names;
 }
 
-Value NativeHost::listdir_tree(const Value& path, const Value& skip) const {
-    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path), as_bytes(skip)));
+Value NativeHost::listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const {
+    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path), as_bytes(skip), enter_hidden));
 }
 
 bool NativeHost::same_file(const Value& a, const Value& b) const {
@@ -181,6 +182,16 @@ void NativeHost::remove_quietly(Name n) noexcept {
     if (const Value* v = ns_.find(n)) {
         if (const auto* path = std::get_if<Bytes>(v)) ::unlink(path->c_str());
     }
+}
+
+void NativeHost::remove_unused(Name n) noexcept {
+    if (const Value* v = ns_.find(n)) {
+        if (const auto* f = std::get_if<FileRef>(v); f && !(*f)->remove_if_unused()) return;
+    }
+    // rmdir takes only an empty folder: one that holds anything stays.
+    for (auto it = made_.rbegin(); it != made_.rend() && ::rmdir(it->c_str()) == 0; ++it) {
+    }
+    made_.clear();
 }
 
 Value NativeHost::open(const Value& path, Text mode) const {

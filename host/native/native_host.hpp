@@ -50,13 +50,15 @@ public:
 
     bool exists(const Value& path) const;
     bool isfile(const Value& path) const;
-    void makedirs(const Value& path) const;
+    // The folders it creates are remembered, for remove_unused.
+    void makedirs(const Value& path);
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
-    // Not entering the folder at `skip`.
-    Value listdir_tree(const Value& path, const Value& skip) const;
+    // Not entering the folder at `skip`, nor unless `enter_hidden` the
+    // subfolders whose names begin with ".".
+    Value listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const;
     bool same_file(const Value& a, const Value& b) const;
     // The modification time of `path`, in nanoseconds; its error names the
     // path.
@@ -77,6 +79,9 @@ public:
     bool copy_new(const Value& from, const Value& to, bool last);
     // Removes the file at the path bound to `n`, for the failure path.
     void remove_quietly(Name n) noexcept;
+    // The log bound to `n` when this run created it and wrote no line to
+    // it, and the folders makedirs created, while empty.
+    void remove_unused(Name n) noexcept;
 
     // Lists from standard input and lists of NUL-terminated entries.
     Value open_standard_input() const;
@@ -126,6 +131,8 @@ private:
 
     Writer& out_;
     unsigned umask_;
+    // The folders makedirs created, parents first.
+    std::vector<std::string> made_;
     // Devices of sources that copy_file_range refused to copy from into
     // the destination (another file system): their copies use sendfile.
     std::vector<dev_t> no_copy_range_;

@@ -37,7 +37,8 @@ struct Folder {
 
 class Walk {
 public:
-    Walk(const std::string& root, const std::string& skip) : root_(root) {
+    Walk(const std::string& root, const std::string& skip, bool enter_hidden)
+        : root_(root), enter_hidden_(enter_hidden) {
         struct stat st;
         if (!skip.empty() && ::stat(skip.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             skip_dev_ = st.st_dev;
@@ -118,7 +119,7 @@ private:
                 }
                 folder = S_ISDIR(est.st_mode);
             }
-            if (folder) {
+            if (folder && (enter_hidden_ || name[0] != '.')) {
                 f.subfolders.emplace_back(name);
             } else {
                 names_.push_back(std::move(rel_name));
@@ -148,6 +149,7 @@ private:
     }
 
     const std::string& root_;
+    const bool enter_hidden_;
     // The folder not to enter.
     bool has_skip_ = false;
     dev_t skip_dev_ = 0;
@@ -158,6 +160,8 @@ private:
 
 }  // namespace
 
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip) { return Walk(root, skip).run(); }
+std::vector<std::string> list_tree(const std::string& root, const std::string& skip, bool enter_hidden) {
+    return Walk(root, skip, enter_hidden).run();
+}
 
 }  // namespace varnolt::native

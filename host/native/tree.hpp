@@ -14,7 +14,9 @@ namespace varnolt::native {
 // followed. Folders are opened relative to their parent, so depth is no
 // limit. A folder that cannot be listed or entered, or an entry whose type
 // cannot be read, is the host's error, naming it. A subfolder that is the
-// folder at `skip` (the destination) is not entered.
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip = {});
+// folder at `skip` (the destination) is not entered. Unless
+// `enter_hidden`, a subfolder whose name begins with "." is not entered
+// either, and is listed like a file.
+std::vector<std::string> list_tree(const std::string& root, const std::string& skip = {}, bool enter_hidden = true);
 
 }  // namespace varnolt::native

@@ -116,7 +116,7 @@ void File::open_log(const std::string* list_file, bool list_from_standard_input)
     if (GetFileType(handle_.get()) != FILE_TYPE_DISK) fail(what, ERROR_INVALID_PARAMETER, kNotOnDisk);
     bool needs_line_end = false;
     {
-        BY_HANDLE_FILE_INFORMATION info;
+        BY_HANDLE_FILE_INFORMATION& info = identity_;
         if (!GetFileInformationByHandle(handle_.get(), &info)) fail(what, GetLastError());
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             fail(what, ERROR_CANT_ACCESS_FILE, "it is a symbolic link or junction");
@@ -157,7 +157,10 @@ void File::open_log(const std::string* list_file, bool list_from_standard_input)
     // Line-buffered: each mapping line reaches the system right after its
     // copy.
     writer_.emplace(handle_.get(), quote_path(path_), true);
-    if (needs_line_end) write("\n");
+    created_ = created;
+    // Written with the first line: a run that writes none leaves the log as
+    // it was.
+    line_end_pending_ = needs_line_end;
 }
 
 File::~File() { close_quietly(); }
@@ -180,7 +183,36 @@ void File::write(std::string_view text) {
     check_open("write to");
     if (!writer_) throw_windows_error("cannot write to " + quote_path(path_), ERROR_ACCESS_DENIED);
     empty_if_pending();
+    if (line_end_pending_) {
+        line_end_pending_ = false;
+        writer_->write(to_crlf("\n"));
+    }
+    written_ = true;
     writer_->write(to_crlf(text));
+}
+
+bool File::remove_if_unused() noexcept {
+    if (written_) return false;
+    // A log that was there before is left to its close.
+    if (!created_ || closed()) return true;
+    handle_.close();
+    try {
+        // Removed only when no one has opened it since (not shared), when
+        // it is still the file this run created, and still empty.
+        Handle h(CreateFileW(widen(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!h.valid() || !GetFileInformationByHandle(h.get(), &info) || !same_file(info, identity_) ||
+            info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) {
+            return true;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    } catch (...) {
+        // Not UTF-8: it could not have been created.
+    }
+    return true;
 }
 
 std::string File::read_all() {

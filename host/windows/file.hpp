@@ -57,6 +57,11 @@ public:
     void close();
     // Closes without raising, for the failure path.
     void close_quietly() noexcept;
+    // For a run that made no copy: false when this is a log that got a
+    // line; otherwise true, after closing and removing it when its opening
+    // created it (and it is still that file, empty, and open to no one
+    // else). A log that was there before is left open, to its close.
+    bool remove_if_unused() noexcept;
 
 private:
     void check_open(const char* operation) const;
@@ -73,6 +78,13 @@ private:
     Handle handle_;
     std::optional<Writer> writer_;
     bool empty_pending_ = false;
+    // An appended log without a line end at its end gets one before the
+    // first line.
+    bool line_end_pending_ = false;
+    // This opening created the log, and its identity; a line was written.
+    bool created_ = false;
+    BY_HANDLE_FILE_INFORMATION identity_{};
+    bool written_ = false;
 };
 
 }  // namespace varnolt::windows

@@ -94,11 +94,12 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 }
 
 // One folder, created as os.mkdir does.
-void make_dir(const std::string& path, bool exist_ok) {
+// Returns whether it made the folder.
+bool make_dir(const std::string& path, bool exist_ok) {
     const std::wstring wide = widen(path, "cannot create folder " + quote_path(path));
-    if (CreateDirectoryW(wide.c_str(), nullptr)) return;
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
     const DWORD code = GetLastError();
-    if (exist_ok && code == ERROR_ALREADY_EXISTS) return;
+    if (exist_ok && code == ERROR_ALREADY_EXISTS) return false;
     throw_windows_error("cannot create folder " + quote_path(path), code);
 }
 
@@ -214,13 +215,15 @@ bool WindowsHost::isfile(const Value& path) const {
     return st && st->disk && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-void WindowsHost::makedirs(const Value& path) const {
+void WindowsHost::makedirs(const Value& path) {
     const auto& p = as_bytes(path);
     check_folder_path(p);
     std::vector<std::string> plan;
     plan_dirs(p, false, plan);
     // A parent that appears meanwhile is as good as one made here.
-    for (const auto& folder : plan) make_dir(folder, folder != p);
+    for (const auto& folder : plan) {
+        if (make_dir(folder, folder != p)) made_.push_back(folder);
+    }
 }
 
 Value WindowsHost::join(const Value& a, const Value& b) const { return nt_path::join(as_bytes(a), as_bytes(b)); }
@@ -241,7 +244,7 @@ Value WindowsHost::listdir(const Value& path) {
     return names;
 }
 
-Value WindowsHost::listdir_tree(const Value& path, const Value& skip) const {
+Value WindowsHost::listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const {
     const auto skipped = identity_of(as_bytes(skip));
     return std::make_shared<std::vector<std::string>>(common::list_tree(
         as_bytes(path), '\\', list_folder,
@@ -250,13 +253,30 @@ Value WindowsHost::listdir_tree(const Value& path, const Value& skip) const {
             if (!skipped) return true;
             const auto id = identity_of(folder);
             return !id || !same_identity(*id, *skipped);
-        }));
+        },
+        enter_hidden));
 }
 
 bool WindowsHost::same_file(const Value& a, const Value& b) const {
     const auto x = identity_of(as_bytes(a));
     const auto y = x ? identity_of(as_bytes(b)) : std::nullopt;
     return y && same_identity(*x, *y);
+}
+
+void WindowsHost::remove_unused(Name n) noexcept {
+    if (const Value* v = ns_.find(n)) {
+        if (const auto* f = std::get_if<FileRef>(v); f && !(*f)->remove_if_unused()) return;
+    }
+    // RemoveDirectoryW takes only an empty folder: one that holds anything
+    // stays.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        try {
+            if (!RemoveDirectoryW(widen(*it).c_str())) break;
+        } catch (...) {
+            break;
+        }
+    }
+    made_.clear();
 }
 
 void WindowsHost::remove_quietly(Name n) noexcept {

@@ -58,13 +58,14 @@ public:
 
     bool exists(const Value& path) const;
     bool isfile(const Value& path) const;
-    void makedirs(const Value& path) const;
+    // The folders it creates are remembered, for remove_unused.
+    void makedirs(const Value& path);
     Value join(const Value& a, const Value& b) const;
     std::pair<Value, Value> split(const Value& path) const;
     std::pair<Value, Value> splitext(const Value& path) const;
     Value listdir(const Value& path);
     // Not entering the folder at `skip`.
-    Value listdir_tree(const Value& path, const Value& skip) const;
+    Value listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const;
     bool same_file(const Value& a, const Value& b) const;
     // The last-write time of `path`, in nanoseconds since 1970; its error
     // names the path.
@@ -81,6 +82,9 @@ public:
     bool copy_new(const Value& from, const Value& to, bool last);
     // Deletes the file at the path bound to `n`, for the failure path.
     void remove_quietly(Name n) noexcept;
+    // The log bound to `n` when this run created it and wrote no line to
+    // it, and the folders makedirs created, while empty.
+    void remove_unused(Name n) noexcept;
 
     // Lists from standard input and lists of NUL-terminated entries.
     Value open_standard_input() const;
@@ -107,6 +111,8 @@ private:
     static constexpr DWORD kCopyBlock = 1 << 20;
 
     Writer& out_;
+    // The folders makedirs created, parents first.
+    std::vector<std::string> made_;
     // The copies' buffer, made at the first copy (or comparison).
     mutable std::unique_ptr<char[]> block_;
 };

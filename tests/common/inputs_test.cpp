@@ -291,6 +291,128 @@ TEST_F(RunWithInputs, UpdateReadsEveryShapeOfMappingLine) {
     EXPECT_EQ(host_.stats().copied, 0);
 }
 
+// The command's inputs as inputs_of gives them: hidden entries left out,
+// and no trace of a run that copies nothing.
+Inputs command(void (*set)(Inputs&) = [](Inputs&) {}) {
+    Inputs in;
+    in.skip_hidden = in.leave_no_trace = true;
+    set(in);
+    return in;
+}
+
+// Hidden entries of a source folder (names beginning with "."): left out
+// at every level, a hidden folder not even listed, so that one that cannot
+// be listed fails nothing; taken with --hidden. A list's paths are taken
+// as they are.
+TEST_F(RunWithInputs, HiddenEntriesOfAFolderAreLeftOutUnlessAsked) {
+    host_.add_folder("DCIM/.thumbnails");
+    host_.add_file("DCIM/.thumbnails/t1.jpg", "thumb 1");
+    host_.add_file("DCIM/.hidden.JPG", "top");
+    host_.add_file("DCIM/100CANON/._IMG_0001.JPG", "apple double");
+    host_.add_file("hidden.txt", "DCIM/.thumbnails/t1.jpg\nDCIM/.hidden.JPG\n");
+    const std::vector<std::string> shown = {"101CANON/IMG_0002.jpg", "101CANON/IMG_0001.JPG", "100CANON/IMG_0004.JPG",
+                                            "100CANON/IMG_0001.JPG", "100CANON/IMG_0002.JPG"};
+    struct Case {
+        const char* what;
+        Inputs in;
+        std::string src;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"-r -i", command([](Inputs& in) { in.recursive = in.ignore_case = true; }), "DCIM", shown},
+        {"-i, no -r",
+         command([](Inputs& in) { in.ignore_case = true; }),
+         "DCIM/100CANON",
+         {"IMG_0004.JPG", "IMG_0001.JPG", "IMG_0002.JPG"}},
+        {"-r -i --hidden",
+         command([](Inputs& in) { in.recursive = in.ignore_case = true, in.skip_hidden = false; }),
+         "DCIM",
+         {"101CANON/IMG_0002.jpg", "101CANON/IMG_0001.JPG", "100CANON/IMG_0004.JPG", "100CANON/IMG_0001.JPG",
+          "100CANON/IMG_0002.JPG", "100CANON/._IMG_0001.JPG", ".hidden.JPG", ".thumbnails/t1.jpg"}},
+        {"a list", command([](Inputs& in) { in.ignore_case = true; }), "hidden.txt", {"t1.jpg", ".hidden.JPG"}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dst = "hid" + std::to_string(k++);
+        run_ok(c.in, {c.src, dst});
+        auto names = names_of(log(dst, c.src));
+        EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+                  std::multiset<std::string>(c.names.begin(), c.names.end()));
+    }
+    // Left out, the hidden folder is not even listed: one that cannot be
+    // listed fails nothing.
+    host_.fail_on("listdir", "DCIM/.thumbnails");
+    run_ok(command([](Inputs& in) { in.recursive = in.ignore_case = true; }), {"DCIM", "hid9"});
+    EXPECT_EQ(log("hid9", "DCIM").size(), shown.size());
+    for (const auto& a : host_.accesses()) EXPECT_NE(a, "list DCIM/.thumbnails");
+    EXPECT_TRUE(run(command([](Inputs& in) { in.recursive = true, in.skip_hidden = false; }), {"DCIM", "hid10"}));
+}
+
+// A command's run that copies nothing takes back what it made for it: the
+// log it created and the folders it made, deepest first, while empty. A
+// log or folder that was there stays (a log without -a emptied as the run
+// ends, a failing run's kept as it was); a run that made a copy keeps all;
+// the module's run leaves its folder and log.
+TEST_F(RunWithInputs, ARunThatCopiesNothingLeavesNoFolderOrLogOfItsOwn) {
+    host_.add_folder("empty");
+    host_.add_folder("old");
+    host_.add_file("old/rename.txt", "an earlier line\n");
+    host_.add_file("old/keep.jpg", "mine");
+    host_.add_file("missing.txt", "DCIM/101CANON/IMG_0002.jpg\nDCIM/gone.jpg\n");
+    host_.add_file("first_missing.txt", "DCIM/gone.jpg\n");
+    struct Case {
+        const char* what;
+        Inputs in;
+        std::vector<std::string> args;
+        bool fails;
+        bool kept;  // the folders the run made and its log are left
+    };
+    const Inputs append = command([](Inputs& in) { in.append = true; });
+    const std::vector<Case> cases = {
+        {"nothing selected", command(), {"empty", "new/deep"}, false, false},
+        {"missing source", command(), {"nowhere", "new/deep"}, true, false},
+        {"first copy fails", command(), {"first_missing.txt", "new/deep"}, true, false},
+        {"-u, nothing selected",
+         command([](Inputs& in) { in.update = in.append = true; }),
+         {"empty", "new/deep", "p_"},
+         false,
+         false},
+        {"a copy made, then a failure", command(), {"missing.txt", "new/deep"}, true, true},
+        {"the module's run", {}, {"empty", "new/deep"}, false, true},
+    };
+    int k = 0;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string top = "n" + std::to_string(k++);
+        c.args[1] = top + "/deep";
+        EXPECT_EQ(run(c.in, c.args).has_value(), c.fails);
+        std::vector<std::string> left;
+        for (const auto& f : {top, top + "/deep"}) {
+            if (host_.has_folder(f)) left.push_back(f.substr(top.size()));
+        }
+        const std::vector<std::string> made = {"", "/deep"};
+        EXPECT_EQ(left, c.kept ? made : std::vector<std::string>());
+        const std::string log = top + "/deep/" + (c.args.size() > 2 ? c.args[2] : "") + "rename.txt";
+        EXPECT_EQ(host_.has_file(log), c.kept);
+        if (!c.kept && !c.fails) {
+            // Taken back in the order that leaves each folder empty.
+            const auto& a = host_.accesses();
+            ASSERT_GE(a.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(a.end() - 3, a.end()),
+                      (std::vector<std::string>{"remove " + log, "rmdir " + top + "/deep", "rmdir " + top}));
+        }
+    }
+
+    // A destination that was there keeps its log (emptied where a run ends
+    // without -a, kept as it was with -a) and its files.
+    run_ok(append, {"empty", "old"});
+    EXPECT_EQ(host_.content("old/rename.txt"), "an earlier line\n");
+    run_ok(command(), {"empty", "old"});
+    EXPECT_EQ(host_.content("old/rename.txt"), "");
+    EXPECT_EQ(host_.files_in("old"), (std::vector<std::string>{"rename.txt", "keep.jpg"}));
+}
+
 // A destination with no log yet: every image is new.
 TEST_F(RunWithInputs, UpdateIntoANewDestination) {
     run_ok(update(), {"DCIM", "new/deep"});

@@ -42,11 +42,15 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    friend class MemoryHost;
     const std::string& text() const;
 
     MemoryHost& fs_;
     std::string path_;
     bool closed_ = false;
+    // The opening made the file; bytes were written to it.
+    bool created_ = false;
+    bool written_ = false;
 };
 
 class MemoryHost : public common::BasicHost<MemoryFile> {
@@ -64,6 +68,7 @@ public:
         stats_ = {};
         printed_.clear();
         accesses_.clear();
+        made_.clear();
         copies_ = 0;
     }
 
@@ -146,6 +151,7 @@ public:
             if (folders_.contains(path)) continue;
             add_folder(path);
             accesses_.push_back("mkdir " + path);
+            made_.push_back(path);
         }
     }
     Value join(const Value& a, const Value& b) const {
@@ -175,11 +181,38 @@ public:
         for (auto& e : entries(as_bytes(p))) names->push_back(std::move(e.name));
         return names;
     }
-    Value listdir_tree(const Value& p, const Value& skip) {
+    Value listdir_tree(const Value& p, const Value& skip, bool enter_hidden) {
         return std::make_shared<std::vector<std::string>>(common::list_tree(
             as_bytes(p), '/', [&](const std::string& folder) { return entries(folder); },
             [&](const std::string& a, const std::string& b) { return as_bytes(join(a, b)); },
-            [&](const std::string& folder) { return !same_file(folder, skip); }));
+            [&](const std::string& folder) { return !same_file(folder, skip); }, enter_hidden));
+    }
+    // The log this run created and wrote nothing to ("remove P"), and the
+    // folders makedirs made, while empty ("rmdir P").
+    void remove_unused(job::Name n) noexcept {
+        try {
+            if (const Value* v = ns_.find(n)) {
+                if (const auto* f = std::get_if<FileRef>(v)) {
+                    if ((*f)->written_) return;
+                    if ((*f)->created_ && !(*f)->closed_ && files_.contains((*f)->path_)) {
+                        remove_file((*f)->path_);
+                        accesses_.push_back("remove " + (*f)->path_);
+                    }
+                    (*f)->closed_ = true;
+                }
+            }
+            for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+                const auto& folder = *it;
+                const bool empty = std::none_of(order_.begin(), order_.end(),
+                                                [&](const std::string& p) { return split_path(p).first == folder; });
+                if (!empty) break;
+                folders_.erase(folder);
+                std::erase(order_, folder);
+                accesses_.push_back("rmdir " + folder);
+            }
+            made_.clear();
+        } catch (...) {
+        }
     }
     // Paths name one file or folder when they are spelt alike ("." for "").
     bool same_file(const Value& a, const Value& b) const {
@@ -205,6 +238,7 @@ public:
     Value open(const Value& p, job::Text mode) {
         const auto& path = as_bytes(p);
         const std::string what = "cannot open " + common::quote_path(path);
+        bool created = false;
         if (mode == job::Text::read_mode) {
             check("open", path, what);
             if (folders_.contains(path)) fail(what + ": Is a directory");
@@ -217,10 +251,13 @@ public:
             if (!parent.empty() && !folders_.contains(parent)) fail(what + " for writing: No such file or directory");
             if (folders_.contains(path)) fail(what + " for writing: Is a directory");
             const bool there = files_.contains(path);
+            created = !there;
             if (mode == job::Text::write_mode || !there) add_file(path, "", clock_);
             accesses_.push_back((!there ? "create " : mode == job::Text::write_mode ? "empty " : "append ") + path);
         }
-        return std::make_shared<MemoryFile>(*this, path);
+        auto file = std::make_shared<MemoryFile>(*this, path);
+        file->created_ = created;
+        return file;
     }
     // A list read from the standard input, and a list's NUL-terminated entries.
     Value open_standard_input() {
@@ -340,6 +377,8 @@ private:
     std::vector<std::string> accesses_;
     std::map<std::pair<std::string, std::string>, int> faults_;
     std::string stdin_;
+    // The folders makedirs made in this run, parents first.
+    std::vector<std::string> made_;
     std::int64_t clock_ = 1000;
     int copies_ = 0;
     int interrupt_at_ = 0;
@@ -373,9 +412,11 @@ inline void MemoryFile::write(const std::string& bytes) {
     fs_.check("write", path_, "cannot write to " + common::quote_path(path_));
     fs_.files_.at(path_).content += bytes;
     fs_.accesses_.push_back("write " + path_);
+    written_ = true;
 }
 
 inline void MemoryFile::close() {
+    if (closed_) return;
     closed_ = true;
     fs_.accesses_.push_back("close " + path_);
     fs_.check("close", path_, "cannot close " + common::quote_path(path_));

@@ -249,8 +249,10 @@ TEST_F(Command, MessagesOfTheEarlierSteps) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_file(path("file.txt")), "keep");
-    EXPECT_TRUE(entries(path("out")).empty());
-    EXPECT_EQ(read_file(path("out2/rename.txt")), "");
+    // A run that fails before its first copy leaves no folder or log of
+    // its own.
+    EXPECT_FALSE(exists(path("out")));
+    EXPECT_FALSE(exists(path("out2")));
 }
 
 TEST_F(Command, FullStandardOutputFailsAtTheProgressLineWithEverythingOnDisk) {

@@ -204,7 +204,11 @@ TEST_F(Fault, SpecialFilesFailAtOnceWithoutBeingOpened) {
         EXPECT_EQ(r.exit_code(), 1);
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
         EXPECT_EQ(r.out, "");
-        for (const auto& n : entries(path("out"))) EXPECT_EQ(n, "rename.txt");
+        // No copy was made: the run took its folder and log back; a folder
+        // that was there keeps what it held.
+        if (exists(path("out"))) {
+            for (const auto& n : entries(path("out"))) EXPECT_EQ(n, "rename.txt");
+        }
     }
 }
 
@@ -588,7 +592,8 @@ TEST_F(Fault, ASignalWhileASourcesLeaseIsBrokenEndsTheRun) {
     ASSERT_TRUE(WIFSIGNALED(how.status)) << "exit status " << WEXITSTATUS(how.status) << ": " << err.contents();
     EXPECT_EQ(WTERMSIG(how.status), SIGINT);
     EXPECT_EQ(err.contents(), "varnolt: line 48: interrupted by SIGINT\n");
-    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+    // Stopped before its first copy: no folder or log of its own is left.
+    EXPECT_FALSE(exists(path("out")));
 }
 
 TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
@@ -612,7 +617,7 @@ TEST_F(Fault, NothingSelectedSaysSoOnStandardError) {
         EXPECT_EQ(r.exit_code(), 0);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file(path("out/rename.txt")), "");
+        EXPECT_FALSE(exists(path("out")));
     }
 }
 

@@ -339,10 +339,11 @@ TEST_F(Options, DryRunShowsThePlanAndTouchesNothing) {
          "5 images, 177 bytes\nnew folder: card\nmapping log: card/rename.txt (new)\n",
          "varnolt: 1 more name ends in \".JPEG\"; -e jpg,jpeg takes it\n"},
         // The source is the folder the run would make: listed with its
-        // subfolders, it holds the mapping log alone.
+        // subfolders, it holds the mapping log alone. Nothing to copy: the
+        // run would take its folder and log back.
         {{"-n", "-r", "made", "made"},
          {},
-         "0 images, 0 bytes\nnew folder: made\nmapping log: made/rename.txt (new)\n",
+         "0 images, 0 bytes\nmapping log: made/rename.txt (not made: nothing to copy)\n",
          "varnolt: no names ending in \".jpg\" in 'made'\n"},
         {{"-n", "-e", ".gif", "photos", "old"},
          {},
@@ -785,7 +786,11 @@ TEST_F(Options, ListFromStandardInput) {
         EXPECT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(lines_of(r.out).size(), c.taken.size());
-        EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), c.taken);
+        if (c.taken.empty()) {
+            EXPECT_FALSE(exists(path("out")));
+        } else {
+            EXPECT_EQ(names_of(check_log("photos", "out/rename.txt")), c.taken);
+        }
     }
 
     // A file named "-" is a list file when given as ./-.
@@ -977,6 +982,72 @@ TEST_F(Options, ByteMeterOnATerminalOnlyWhileALongCopyRuns) {
     EXPECT_EQ(lines_of(out.contents()).size(), 2u);
 }
 
+// Hidden entries left out: the summary and -n say how many (a hidden
+// folder as one, not entered); a run that copies nothing says that it
+// made no log.
+TEST_F(Options, HiddenEntriesLeftOutAreCountedInTheSummaryAndThePlan) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
+    make_dir(path("DCIM/.thumbnails"));
+    for (const auto* name : {"DCIM/.thumbnails/a.jpg", "DCIM/.thumbnails/b.jpg", "DCIM/100CANON/._IMG_0001.JPG",
+                             "DCIM/.DS_Store", "photos/.x.jpg"})
+        write_file(path(name), name);
+    int status = 0;
+    const auto summary = stderr_on_a_terminal({kBinary, "-r", "-i", "-e", "jpg,jpeg", "DCIM", "card"}, tmp.path(),
+                                              status);
+    EXPECT_TRUE(std::regex_match(summary, std::regex("varnolt: 6 images copied, [0-9]+ bytes, [0-9.]+ s"
+                                                     "(, [0-9.]+ (bytes|kB)/s)?; mapping log: "
+                                                     "card/rename.txt\nvarnolt: 1 hidden folder and 1 hidden image "
+                                                     "left out \\(--hidden takes them\\)\n")))
+        << summary;
+    EXPECT_EQ(check_log("DCIM", "card/rename.txt").size(), 6u);
+
+    const auto plan = varnolt({"-n", "-q", "photos", "out"});
+    EXPECT_EQ(plan.out,
+              "1 image, 11 bytes\n1 hidden image left out (--hidden takes it)\nnew folder: out\n"
+              "mapping log: out/rename.txt (new)\n");
+    const auto hidden = varnolt({"-n", "-q", "--hidden", "photos", "out"});
+    EXPECT_EQ(hidden.out.rfind("2 images, ", 0), 0u) << hidden.out;
+    EXPECT_EQ(hidden.out.find("hidden"), std::string::npos) << hidden.out;
+
+    make_dir(path("empty"));
+    const auto none = stderr_on_a_terminal({kBinary, "empty", "nothing/here"}, tmp.path(), status);
+    EXPECT_TRUE(
+        std::regex_search(none, std::regex("varnolt: 0 images copied, 0 bytes, [0-9.]+ s; no mapping log made\n")))
+        << none;
+    EXPECT_FALSE(exists(path("nothing")));
+}
+
+// What a run leaves behind, with the fewest options that take it: images
+// in other letter cases, ".jpeg", images in subfolders without -r, and
+// without -e the camera's raw files.
+TEST_F(Options, WarningsNameTheOptionsThatTakeWhatWasLeftBehind) {
+    make_dir(path("card"));
+    for (const auto* name : {"card/a.jpg", "card/b.JPG", "card/b.CR2", "card/c.nef", "card/notes.txt"})
+        write_file(path(name), name);
+    make_dir(path("card/sub"));
+    for (const auto* name : {"card/sub/d.JPG", "card/sub/d.CR2", "card/sub/e.jpeg"}) write_file(path(name), name);
+    make_dir(path("card/.cache"));
+    write_file(path("card/.cache/x.jpg"), "hidden");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"card", "o1"},
+         "varnolt: 1 more name ends in \".JPG\", and 2 more images in 1 subfolder; -r, -i and -e jpg,jpeg take them\n"
+         "varnolt: 3 raw files (\".CR2\", \".nef\") left behind; -e jpg,CR2,nef takes them too\n"},
+        {{"-r", "-i", "card", "o2"},
+         "varnolt: 1 more name ends in \".jpeg\"; -e jpg,jpeg takes it\n"
+         "varnolt: 3 raw files (\".cr2\", \".nef\") left behind; -e jpg,cr2,nef takes them too\n"},
+        {{"-r", "-i", "-e", "jpg,jpeg,cr2,nef", "card", "o3"}, ""},
+        {{"-n", "-q", "card/sub", "o4"},
+         "varnolt: no names ending in \".jpg\" in 'card/sub' (1 ends in \".JPG\")\n"
+         "varnolt: 1 raw file (\".CR2\") left behind; -e jpg,CR2 takes it too\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(args.back());
+        const auto r = varnolt(args);
+        EXPECT_EQ(r.exit_code(), 0);
+        EXPECT_EQ(r.err, err);
+    }
+}
+
 // A pseudo-terminal as standard output and error, as a user sees them:
 // what the command writes there, in order.
 std::string output_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -995,6 +1066,30 @@ std::string output_on_a_terminal(const std::vector<std::string>& argv, const std
     ::close(master);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
+}
+
+// A source folder that holds a mapping log looks like an earlier run's
+// destination: the run warns, and still runs. Not for this run's own log
+// (DST = SRC), nor for a file of that name that is no mapping log.
+TEST_F(Options, ASourceHoldingAMappingLogIsWarnedOf) {
+    ASSERT_EQ(varnolt({"-i", "photos", "trip", "t_"}).exit_code(), 0);
+    const std::string warning =
+        "varnolt: 'trip' holds the mapping log 'trip/t_rename.txt': it looks like the "
+        "destination of an earlier import (are SRC and DST swapped?)\n";
+    const auto swapped = varnolt({"-i", "trip", "back"});
+    EXPECT_EQ(swapped.exit_code(), 0);
+    EXPECT_EQ(swapped.err, warning);
+    EXPECT_EQ(check_log("trip", "back/rename.txt").size(), 3u);
+    const auto plan = varnolt({"-n", "-q", "-r", "-i", "trip", "back2"});
+    EXPECT_EQ(plan.err, warning);
+    EXPECT_EQ(varnolt({"-u", "-i", "trip", "trip", "t_"}).err.find("holds the mapping log"), std::string::npos);
+    write_file(path("photos/rename.txt"), "things to rename later\n");
+    EXPECT_EQ(varnolt({"-q", "photos", "o"}).err.find("holds the mapping log"), std::string::npos);
+    // Said before the first copy, where one may still stop the run.
+    if (have_terminals()) {
+        const auto seen = output_on_a_terminal({kBinary, "-i", "trip", "back3"}, tmp.path());
+        EXPECT_EQ(seen.rfind(warning + "1/3 ", 0), 0u) << seen;
+    }
 }
 
 // A name that holds an escape sequence or a line end: quoted in messages
@@ -1039,7 +1134,8 @@ TEST_F(Options, DryRunWarnsAfterItsPlan) {
 }
 
 // A folder run without -r that selects nothing says what -r would take
-// from the subfolders, as a camera's card holds its images there.
+// from the subfolders, as a camera's card holds its images there, with
+// the fewest options that take them all.
 TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
     for (const auto* dir : {"card", "card/DCIM", "card/DCIM/100CANON", "card/DCIM/101CANON"}) make_dir(path(dir));
     for (const auto* name :
@@ -1048,11 +1144,14 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
         write_file(path(name), name);
     }
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"card/DCIM", "pics"}, "no names ending in \".jpg\" in 'card/DCIM'; -r would take 1 image in 1 subfolder"},
+        {{"card/DCIM", "pics"},
+         "no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 4 images in 2 subfolders"},
         {{"-i", "card/DCIM", "pics"},
          "no names ending in \".jpg\" (in any letter case) in 'card/DCIM'; -r would take 4 images in 2 subfolders"},
         {{"-e", "JPG", "card", "pics"},
-         "no names ending in \".JPG\" in 'card'; -r would take 3 images in 2 subfolders"},
+         "no names ending in \".JPG\" in 'card'; -r -i would take 4 images in 2 subfolders"},
+        {{"-i", "-e", "JPG", "card", "pics"},
+         "no names ending in \".JPG\" (in any letter case) in 'card'; -r would take 4 images in 2 subfolders"},
         {{"-e", "png", "card/DCIM", "pics"}, "no names ending in \".png\" in 'card/DCIM'"},
         {{"-n", "card/DCIM/100CANON", "pics"},
          "no names ending in \".jpg\" in 'card/DCIM/100CANON' (2 end in \".JPG\")"},
@@ -1063,11 +1162,26 @@ TEST_F(Options, ACardWithoutRecursiveSaysWhatItWouldTake) {
         EXPECT_EQ(r.exit_code(), 0);
         EXPECT_EQ(r.err, "varnolt: " + reason + "\n");
     }
-    // Without small.jpg only -i takes the subfolders' images.
+    // Without small.jpg, the same; a hidden folder's images and ".jpeg"
+    // count as what they need: a hidden folder not, a ".JPEG" with -e.
     ::unlink(path("card/DCIM/101CANON/small.jpg").c_str());
     const auto upper = varnolt({"card/DCIM", "pics"});
     EXPECT_EQ(upper.err,
               "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i would take 3 images in 2 subfolders\n");
+    make_dir(path("card/DCIM/.thumbnails"));
+    for (const auto* name : {"card/DCIM/.thumbnails/a.jpg", "card/DCIM/.thumbnails/b.jpg", "card/DCIM/.c.jpg"})
+        write_file(path(name), name);
+    EXPECT_EQ(varnolt({"card/DCIM", "pics"}).err, upper.err);
+    write_file(path("card/DCIM/101CANON/phone.JPEG"), "jpeg");
+    EXPECT_EQ(varnolt({"card/DCIM", "pics"}).err,
+              "varnolt: no names ending in \".jpg\" in 'card/DCIM'; -r -i -e jpg,jpeg would take 4 images in 2 "
+              "subfolders\n");
+    EXPECT_FALSE(exists(path("pics")));
+    // With --hidden the hidden image is taken, and the hidden folder's
+    // images are left behind with the others.
+    const auto hidden = varnolt({"--hidden", "card/DCIM", "pics"});
+    EXPECT_EQ(hidden.err, "varnolt: 6 more images in 3 subfolders; -r, -i and -e jpg,jpeg take them\n");
+    EXPECT_EQ(hidden.out.rfind("1/1 .c.jpg ", 0), 0u) << hidden.out;
 }
 
 // A run stopped at its second image, whose source another process holds

@@ -197,6 +197,24 @@ TEST_F(Record, AFailingRunKeepsTheLogItFound) {
     EXPECT_EQ(read_file(path("out/rename.txt")), "");
 }
 
+// A log edited by hand, without a line end at its end: -a gives it one
+// only with the run's first line, so that a run that copies nothing
+// leaves it as it was.
+TEST_F(Record, AnAppendedLogGetsItsLineEndOnlyWithALine) {
+    make_images("src", 1);
+    make_dir(path("empty"));
+    make_dir(path("out"));
+    write_file(path("out/rename.txt"), "a note without a line end");
+    EXPECT_EQ(varnolt({"-a", "empty", "out"}).exit_code(), 0);
+    EXPECT_EQ(varnolt({"-a", "srx", "out"}).exit_code(), 1);
+    EXPECT_EQ(read_file(path("out/rename.txt")), "a note without a line end");
+    EXPECT_EQ(varnolt({"-a", "src", "out"}).exit_code(), 0);
+    const auto lines = lines_of(read_file(path("out/rename.txt")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "a note without a line end");
+    EXPECT_EQ(lines[1].rfind("IMG_1000.jpg ", 0), 0u) << lines[1];
+}
+
 // -n foresees that the log cannot be read as standard input.
 TEST_F(Record, DryRunRefusesTheLogAsStandardInputAsTheRunDoes) {
     make_images("src", 1);

@@ -801,6 +801,72 @@ class ReplacedOperations(ModuleCase):
         self.assert_failure(r, 40, 'IndexError', 'tuple index out of range')
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    def test_splitext_result_unpacked_as_the_interpreter_unpacks_it(self):
+        # basename, ext = os.path.splitext(name) with a result that is no
+        # tuple of two: the interpreter's own error for it, worded as this
+        # interpreter words it.
+        self.photos('photos', ['a.jpg'])
+        cases = [
+            ('[_n, ".jpg", ""]', 'ValueError'),
+            ('(_n, ".jpg", "")', 'ValueError'),
+            ('iter([_n, ".jpg", ""])', 'ValueError'),
+            ('{_n: 1, ".jpg": 2, "": 3}', 'ValueError'),
+            ('[_n]', 'ValueError'),
+            ('(_n,)', 'ValueError'),
+            ('7', 'TypeError'),
+        ]
+        for result, error_type in cases:
+            remove_tree(self.path('out'))
+            before = 'import os\nos.path.splitext = lambda _n: %s\n' % result
+            r = self.run_module(['photos', 'out'], before=before,
+                                after=reference('basename, ext = os.path.splitext("a.jpg")'))
+            self.assert_failure(r, 41, error_type)
+            self.assertEqual((r.report['type'], r.report['message']), r.report['reference'], result)
+            self.assertEqual(self.listing('out'), ['rename.txt'])
+
+    def test_a_lookup_that_raises_ends_the_step(self):
+        # A key of the caller's in a module's dictionary whose comparison
+        # raises, on a hash collision with a name that shutil.copy or
+        # uuid.uuid1 looks up: the run ends at that step with the error,
+        # as the interpreter's lookup raises it, and leaves no copy that is
+        # not listed. Armed before the run, and at the second image.
+        self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
+        collide = ('import os, shutil, uuid\n'
+                   '_armed = []\n'
+                   'class _Colliding(object):\n'
+                   '    def __init__(self, name): self.name = name\n'
+                   '    def __hash__(self): return hash(self.name)\n'
+                   '    def __eq__(self, other):\n'
+                   '        if _armed:\n'
+                   '            raise RuntimeError("compared with %%r" %% (other,))\n'
+                   '        return NotImplemented\n'
+                   '_d = vars(%(module)s)\n'
+                   '_v = _d.pop(%(name)r)\n'
+                   '_d[_Colliding(%(name)r)] = 1\n'
+                   '_d[%(name)r] = _v\n'
+                   '_images = [0]\n'
+                   '_real_split = os.path.split\n'
+                   'def _split(p):\n'
+                   '    _images[0] += 1\n'
+                   '    if _images[0] == %(at)d:\n'
+                   '        _armed.append(1)\n'
+                   '    return _real_split(p)\n'
+                   'os.path.split = _split\n'
+                   'def _restore(): del _armed[:]\n')
+        cases = [('shutil', 'copyfile', 48, 'shutil.copy("photos/a.jpg", "reference.jpg")'),
+                 ('uuid', 'UUID', 42, 'import uuid\n    str(uuid.uuid1())')]
+        for module, name, line, statement in cases:
+            for at in (2, 3):  # the split of the destination, then of the first image
+                remove_tree(self.path('out'))
+                before = collide % {'module': module, 'name': name, 'at': at}
+                r = self.run_module(['photos', 'out'], before=before,
+                                    after='_armed.append(1)\n' + reference(statement))
+                self.assert_failure(r, line, 'RuntimeError')
+                self.assertEqual((r.report['type'], r.report['message']), r.report['reference'], (module, at))
+                log = self.read('out/rename.txt').decode('utf-8').splitlines()
+                self.assertEqual(len(log), at - 2, (module, at))
+                self.assertEqual(sorted(l.rsplit(' ', 1)[1] for l in log) + ['rename.txt'], self.listing('out'))
+
     def test_names_answer_endswith_with_their_own_method(self):
         # A name's endswith is the one its class or the name itself defines.
         self.photos('photos', ['a.jpg', 'b.jpeg', 'c.png', 'd.gif'])
@@ -1561,6 +1627,70 @@ class Copy(ModuleCase):
                 name, to_name = line.split(' ', 1)[1][:30].rstrip(), line.rsplit(' ', 1)[1]
                 self.assertEqual(r.copies[to_name], (contents[name], copied_modes[name]), name)
 
+    @unittest.skipIf(WINDOWS, 'Windows: no umask or ACLs that take permission bits away')
+    def test_permission_bits_as_copymode_sets_them(self):
+        # Every copy gets its source's bits as shutil.copymode sets them
+        # after the copy (the plain script's copy in the same folder is the
+        # reference), whatever created the file with fewer: a default ACL on
+        # the destination, which replaces the umask, or a umask changed
+        # during the run (at the second image's split).
+        modes = {'a.jpg': 0o644, 'b.jpg': 0o755, 'c.jpg': 0o640}
+        self.photos('photos', sorted(modes))
+        for n, m in modes.items():
+            os.chmod(self.path('photos', n), m)
+        during = ('import os\n'
+                  '_images = [0]\n'
+                  '_real_split = os.path.split\n'
+                  'def _split(p):\n'
+                  '    _images[0] += 1\n'
+                  '    if _images[0] == 3:\n'
+                  '        os.umask(0o077)\n'
+                  '    return _real_split(p)\n'
+                  'os.path.split = _split\n')
+        after = ('import os, shutil, stat\n'
+                 '_report["reference"] = {}\n'
+                 'for _n in sorted(os.listdir("photos")):\n'
+                 '    shutil.copy(os.path.join("photos", _n), os.path.join("out", "ref-" + _n))\n'
+                 '    _report["reference"][_n] = stat.S_IMODE(os.stat(os.path.join("out", "ref-" + _n)).st_mode)\n'
+                 '    os.remove(os.path.join("out", "ref-" + _n))\n')
+        for case in ('umask changed during the run', 'default ACL'):
+            before = during
+            if case == 'default ACL':
+                # On the case's folder, which the destination made in it
+                # inherits.
+                before = ''
+                try:
+                    done = subprocess.call(['setfacl', '-d', '-m', 'u::rwx,g::---,o::---', self.dir],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                except OSError:
+                    self.skipTest('no setfacl here (the Debian package acl)')
+                if done != 0:
+                    self.skipTest('no default ACL on this file system')
+            for r in self.run_both(['photos', 'out'], before=before, after=after):
+                self.assertTrue(r.report['ok'], r)
+                self.assertEqual(r.report['reference'], modes, case)
+                log = r.out.decode('utf-8').splitlines()
+                self.assertEqual(len(log), len(modes), r)
+                for line in log:
+                    name, to_name = line.split(' ', 1)[1][:30].rstrip(), line.rsplit(' ', 1)[1]
+                    self.assertEqual(r.copies[to_name][1], modes[name], (case, name))
+
+    def test_destination_through_a_file_fails_as_open_does(self):
+        # A short name that leads through a file (a replaced uuid1 whose
+        # text has a slash): shutil.copy's open of the copy fails, IOError
+        # on CPython 2.7, whether the module copies or reserves the name
+        # through os.open for a wrapped shutil.copy.
+        self.photos('photos', ['a.jpg'])
+        before = ('import os, uuid\n'
+                  'os.mkdir("out")\n'
+                  'open(os.path.join("out", "abcd"), "w").close()\n'
+                  'uuid.uuid1 = lambda: "abcd/xyz"\n')
+        after = reference_error('shutil.copy("photos/a.jpg", os.path.join("out", "abcd/xyz.jpg"))')
+        for r in self.run_both(['photos', 'out'], before=before, after=after):
+            self.assert_failure(r, 48, PY3_NOT_A_DIR if PY3 else 'IOError')
+            self.assertEqual(self.error_fields(r.report), r.report['reference'])
+            self.assertEqual(r.listing, ['abcd', 'rename.txt'])
+
     def test_replaced_functions_are_called_as_by_shutil_copy(self):
         # Each function that shutil.copy reaches, replaced by a wrapper, is
         # called during the run as often as the interpreter's shutil.copy
@@ -1761,6 +1891,29 @@ class Copy(ModuleCase):
             self.assertEqual(r.report['events'], ['shutil.copyfile'])
         self.assertEqual(self.listing('out'), ['rename.txt'])
 
+    @unittest.skipIf(WINDOWS, 'Windows: no named pipes in the file system')
+    def test_named_pipe_with_shutils_error_replaced(self):
+        # shutil raises SpecialFileError(message) as its code names it
+        # then: whatever a caller put there is called, and what it gives is
+        # raised as the interpreter's raise raises it.
+        os.mkdir(self.path('photos'))
+        os.mkfifo(self.path('photos', 'pipe.jpg'))
+        self.write('list.txt', b'photos/pipe.jpg\n')
+        cases = [
+            ('shutil.SpecialFileError = 5', 'TypeError'),
+            ('shutil.SpecialFileError = str', 'TypeError'),
+            ('shutil.SpecialFileError = lambda m: ValueError', 'ValueError'),
+            ('shutil.SpecialFileError = KeyError', 'KeyError'),
+            ('del shutil.SpecialFileError', 'NameError'),
+        ]
+        for change, error_type in cases:
+            own, wrapped = self.run_both(['list.txt', 'out'], before='import shutil\n' + change + '\n', after=reference_error(
+                'shutil.copy("photos/pipe.jpg", os.path.join("out", "abcd0001.jpg"))'))
+            for r in (own, wrapped):
+                self.assert_failure(r, 48, error_type)
+                self.assertEqual(self.error_fields(r.report), r.report['reference'], change)
+                self.assertEqual(r.listing, ['rename.txt'], change)
+
     @unittest.skipIf(WINDOWS, 'Windows: no sparse files made by truncate here')
     def test_other_threads_run_during_a_long_copy(self):
         # A thread of the caller's program ticks every millisecond while the
@@ -1940,10 +2093,11 @@ OWN_TABLE = os.environ.get('VARNOLT_OWN_TABLE') or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), '..', '..', 'host', 'cpython', 'own_guard.def')
 
 # Child code: the objects the table holds on this interpreter, as `_held`
-# (ids) and `_codes` (the code of each function among them).
+# (ids) and `_codes` (the code of each function among them), and `_rows`
+# (each row's name, description and object).
 HELD_BY_TABLE = r"""
 import re as _re, sys as _s
-_held, _codes = set(), set()
+_held, _codes, _rows = set(), set(), []
 def _look_up(where, name):
     if isinstance(where, dict):
         return where.get(name)
@@ -1973,6 +2127,7 @@ for _m in _re.finditer(r'^OWN\((\w+), "([^"]+)", "([^"]+)", "([^"]+)", (0x[0-9A-
     if _w is None:
         continue
     _v = _look_up(_w, _name)
+    _rows.append((_where + '.' + _name, _what, _v))
     _held.add(id(_v))
     for _f in (_v, getattr(_v, 'fget', None), getattr(_v, '__func__', None)):
         if hasattr(_f, '__code__'):
@@ -2029,6 +2184,48 @@ class OwnPaths(ModuleCase):
         report = ast.literal_eval(self.read('.report').decode('utf-8'))
         self.assertEqual(report, {'copy': [], 'uuid': [], 'uuid_clock': []})
 
+    def test_the_table_states_the_defaults_of_its_functions(self):
+        # Every function of the table that has defaults or keyword defaults
+        # on this interpreter has them stated in its row, as its module's
+        # source gives them (the values, or the objects of its globals that
+        # the source names).
+        code = ('import os, random, shutil, sys, time, uuid\n'
+                'uuid.uuid1()\n' + HELD_BY_TABLE +
+                'def _value(text, f):\n'
+                '    if text in ("None", "True", "False"):\n'
+                '        return {"None": None, "True": True, "False": False}[text]\n'
+                '    if text.isdigit():\n'
+                '        return int(text)\n'
+                '    parts = text.split(".")\n'
+                '    v = f.__globals__[parts[0]]\n'
+                '    for p in parts[1:]:\n'
+                '        v = getattr(v, p)\n'
+                '    return v\n'
+                '_wrong = []\n'
+                'for _row, _what, _v in _rows:\n'
+                '    _f = getattr(_v, "fget", _v)\n'
+                '    if not _what.startswith(("function", "property")) or not hasattr(_f, "__code__"):\n'
+                '        continue\n'
+                '    _has = (_f.__defaults__, getattr(_f, "__kwdefaults__", None))\n'
+                '    if " =" not in _what:\n'
+                '        if _has != (None, None):\n'
+                '            _wrong.append((_row, "states no defaults"))\n'
+                '        continue\n'
+                '    _spec = _what.split(" =", 1)[1].strip()\n'
+                '    _positional = None\n'
+                '    if _spec.startswith("("):\n'
+                '        _items, _spec = _spec[1:].split(")", 1)\n'
+                '        _positional = tuple(_value(t.strip(), _f) for t in _items.split(","))\n'
+                '    _keywords = dict((t[1:].split("=")[0], _value(t.split("=")[1], _f)) for t in _spec.split())\n'
+                '    _stated = (_positional, _keywords or None)\n'
+                '    _named = [(a, b) for a, b in zip(_positional or (), _has[0] or ()) if type(a) is not int]\n'
+                '    if repr(_stated) != repr(_has) or any(a is not b for a, b in _named):\n'
+                '        _wrong.append((_row, repr(_stated), repr(_has)))\n'
+                'open(os.environ["VARNOLT_TEST_REPORT"], "w").write(repr(_wrong))\n')
+        r = self.run_module([], before=code, harness=False)
+        self.assertEqual(r.returncode, 0, r.err)
+        self.assertEqual(ast.literal_eval(self.read('.report').decode('utf-8')), [])
+
     def test_what_a_caller_changes_is_honoured_from_the_next_image_on(self):
         # (case, change made at the second image's split, the interpreter's
         # function that must then run for the second and third images; the
@@ -2072,14 +2269,17 @@ class OwnPaths(ModuleCase):
             ('shutil.__builtins__',
              'shutil.__builtins__ = _b if isinstance(shutil.__builtins__, dict) else vars(_b)', copy),
         ]
+        cases += [('copyfileobj.__defaults__', 'shutil.copyfileobj.__defaults__ = (1,)', copy)]
         if PY3:
-            cases += [('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy)]
+            cases += [('copy.__kwdefaults__', 'shutil.copy.__kwdefaults__ = {"follow_symlinks": False}', copy),
+                      ('copy.__kwdefaults__ changed in place',
+                       'shutil.copy.__kwdefaults__["follow_symlinks"] = False', copy)]
         if PY3 and not WINDOWS:
             cases += [('_get_sep code', '_swap(posixpath._get_sep, "_get_sep", "*a")', (PATH_MODULE, 'join'))]
         # Each change made at the second image, and (but for the built-ins
-        # given again in another object and the keyword defaults, which the
-        # module takes as they are at its first use) before the first.
-        during_only = ('uuid.__builtins__', 'shutil.__builtins__', 'copy.__kwdefaults__')
+        # given again in another object, which the module takes as they are
+        # at its first use) before the first.
+        during_only = ('uuid.__builtins__', 'shutil.__builtins__')
         runs = [(3, c) for c in cases] + [(1, c) for c in cases if c[0] not in during_only]
         for at, (case, change, (module, function)) in runs:
             before = (prelude +

@@ -145,7 +145,8 @@ TEST_F(Command, DevicePrefixFailsAtTheMappingLog) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "varnolt: line 19: cannot open '" + (tmp / "out\\NUL.rename.txt") +
                          "' for writing: it names a device, not a file on disk\r\n");
-    EXPECT_TRUE(entries(tmp / "out").empty());
+    // The folder made for the run goes again with it.
+    EXPECT_FALSE(exists(tmp / "out"));
 }
 
 TEST_F(Command, AppendKeepsTheLogAndNothingSelectedWarns) {
@@ -172,7 +173,8 @@ TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {
     ASSERT_EQ(lines.size(), 1u) << o.err;
     EXPECT_EQ(lines[0].rfind("varnolt: line 31: cannot list folder 'missing': ", 0), 0u) << o.err;
     EXPECT_EQ(lines[0].back(), '\r');
-    EXPECT_EQ(entries(tmp / "out"), (std::vector<std::string>{"rename.txt"}));
+    // No copy made: no folder or log of the run's own is left.
+    EXPECT_FALSE(exists(tmp / "out"));
 }
 
 // --keep-going: an image that cannot be copied (here a folder) gets one
@@ -570,6 +572,51 @@ TEST_F(Options, AFailingRunKeepsTheLogItFound) {
     make_dir(tmp / "empty");
     EXPECT_EQ(varnolt({"empty", "out"}, tmp.path()).exit_code, 0u);
     EXPECT_EQ(read_file(tmp / "out\\rename.txt"), "");
+}
+
+// A run that copies nothing leaves no folder or log of its own; a log that
+// was there stays, and one without a line end at its end gets it only with
+// a line.
+TEST_F(Options, ARunThatCopiesNothingLeavesNoTrace) {
+    make_dir(tmp / "empty");
+    EXPECT_EQ(varnolt({"empty", "new\\deep"}, tmp.path()).exit_code, 0u);
+    EXPECT_EQ(varnolt({"-u", "empty", "new\\deep", "p_"}, tmp.path()).exit_code, 0u);
+    EXPECT_EQ(varnolt({"photoz", "new\\deep"}, tmp.path()).exit_code, 1u);
+    EXPECT_FALSE(exists(tmp / "new"));
+    make_dir(tmp / "old");
+    write_file(tmp / "old\\rename.txt", "a note");
+    EXPECT_EQ(varnolt({"-a", "empty", "old"}, tmp.path()).exit_code, 0u);
+    EXPECT_EQ(read_file(tmp / "old\\rename.txt"), "a note");
+    EXPECT_EQ(varnolt({"-a", "photos", "old"}, tmp.path()).exit_code, 0u);
+    const auto lines = lines_of(read_file(tmp / "old\\rename.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "a note\r");
+    EXPECT_EQ(lines[1].rfind("a.jpg ", 0), 0u) << lines[1];
+}
+
+// Hidden entries (names beginning with ".") are left out under -r, a hidden
+// folder not entered, unless --hidden; a source holding a mapping log is
+// warned of.
+TEST_F(Options, HiddenEntriesAreLeftOutAndASwappedSourceIsWarnedOf) {
+    make_dir(tmp / "DCIM\\.thumbnails");
+    write_file(tmp / "DCIM\\.thumbnails\\t.jpg", "thumb");
+    write_file(tmp / "DCIM\\100CANON\\._IMG_0001.JPG", "apple double");
+    const auto o = varnolt({"-r", "-i", "DCIM", "card"}, tmp.path());
+    ASSERT_EQ(o.exit_code, 0u) << o.err;
+    EXPECT_EQ(set_of(mapped_names(tmp.path(), "card\\rename.txt", "DCIM")),
+              (std::set<std::string>{"top.jpg", "100CANON\\IMG_0001.JPG", "100CANON\\IMG_0002.jpg",
+                                     "100CANON\\EXTRA\\IMG_0001.JPG", "101CANON\\IMG_0001.JPG"}));
+    const auto plan = varnolt({"-n", "-q", "-r", "-i", "DCIM", "card2"}, tmp.path());
+    EXPECT_NE(plan.out.find("1 hidden folder and 1 hidden image left out (--hidden takes them)\r\n"), std::string::npos)
+        << plan.out;
+    ASSERT_EQ(varnolt({"-r", "-i", "--hidden", "DCIM", "card3"}, tmp.path()).exit_code, 0u);
+    EXPECT_EQ(mapped_names(tmp.path(), "card3\\rename.txt", "DCIM").size(), 7u);
+
+    const auto swapped = varnolt({"-i", "card", "back"}, tmp.path());
+    EXPECT_EQ(swapped.exit_code, 0u);
+    EXPECT_EQ(swapped.err,
+              "varnolt: 'card' holds the mapping log 'card\\rename.txt': it looks like the destination "
+              "of an earlier import (are SRC and DST swapped?)\r\n");
 }
 
 // -u gives its copies their sources' times, then decides from the sizes,
