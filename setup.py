@@ -15,6 +15,7 @@ import glob
 import io
 import os
 import sys
+import sysconfig
 
 try:
     from setuptools import Extension, setup
@@ -71,6 +72,12 @@ class BuildCxx20(build_ext):
 
     def build_extensions(self):
         compiler = self.compiler
+        # The interpreter's headers where it is now: a relocated installation
+        # (one extracted where it was not built) has them there, and not
+        # where an older setuptools looks, under the prefix it was built for.
+        include = sysconfig.get_paths()['include']
+        if os.path.isfile(os.path.join(include, 'Python.h')) and include not in compiler.include_dirs:
+            compiler.include_dirs.append(include)
         if compiler.compiler_type == 'msvc':
             flags = ['/std:c++20', '/EHsc']
         else:

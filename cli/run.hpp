@@ -17,6 +17,7 @@
 #include "cli/report.hpp"
 #include "host/common/buffered_writer.hpp"
 #include "host/common/error.hpp"
+#include "host/common/quote.hpp"
 #include "host/common/run_settings.hpp"
 #include "host/common/uuid_source.hpp"
 #include "host/common/value.hpp"
@@ -95,6 +96,9 @@ inline common::RunSettings settings_of(const Options& options, const job::Inputs
     settings.write.preserve_times = options.preserve || options.update;
     settings.write.sync = options.sync;                          // --sync: copies and log on disk
     settings.list_from_standard_input = in.list.standard_input;  // '-': the log is not stdin
+    // -a: a log another run is writing to is waited for, then appended to;
+    // -u, which reads it, refuses it as a run that empties it does.
+    settings.log_wait.wait = options.append && !options.update;
     return settings;
 }
 
@@ -329,7 +333,14 @@ template <class Host, class DryRun, class Writer>
 int run_as_asked(const Options& options, const std::vector<std::string>& args, common::UuidSource& uuids, Writer& out,
                  const Console& console) {
     const job::Inputs in = inputs_of(options);
-    const common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
+    common::RunSettings settings = settings_of(options, in, console.output_is_terminal);
+    // The wait for the log is told where someone watches: on a terminal
+    // (with -q too, lest the wait look like a hang).
+    if (console.error_is_terminal) {
+        settings.log_wait.notice = [&console](const std::string& text) {
+            console.error("varnolt: " + common::printable_on_terminal(text) + "\n");
+        };
+    }
     job::Outcome outcome;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace varnolt::common {
@@ -35,6 +36,16 @@ protected:
     ~CopyProgress() = default;
 };
 
+// How a mapping log that another run is writing to is met.
+struct LogWait {
+    // Waited for, until that run lets it go or the wait is interrupted;
+    // otherwise refused.
+    bool wait = false;
+    // Told once, with a one-line message (no line end), when the wait
+    // begins; none: the run waits silently.
+    std::function<void(const std::string&)> notice;
+};
+
 struct RunSettings {
     // No progress lines.
     bool quiet = false;
@@ -45,6 +56,7 @@ struct RunSettings {
     // the file behind it.
     bool list_from_standard_input = false;
     WriteOptions write;
+    LogWait log_wait;
     // Told of each copy's bytes; none: nobody is.
     CopyProgress* progress = nullptr;
 };

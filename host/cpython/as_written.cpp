@@ -58,13 +58,14 @@ void drop_traceback() {
 
 void raise_global(PyObject* globals, const char* name, PyObject* message) {
     Ref key = check(PyStr_InternFromString(name));
-    PyObject* found = entry(globals, key.get());
-    if (found == nullptr) {
-        PyObject* builtins = entry(globals, "__builtins__");
+    Ref callable = entry(globals, key.get());
+    if (!callable) {
+        const Ref held = entry(globals, "__builtins__");
+        PyObject* builtins = held.get();
         if (builtins != nullptr && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (builtins != nullptr && PyDict_Check(builtins)) found = entry(builtins, key.get());
+        if (builtins != nullptr && PyDict_Check(builtins)) callable = entry(builtins, key.get());
     }
-    if (found == nullptr) {
+    if (!callable) {
 #if IS_PY3
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
 #else
@@ -72,7 +73,6 @@ void raise_global(PyObject* globals, const char* name, PyObject* message) {
 #endif
         raise_pending();
     }
-    Ref callable = Ref::borrow(found);
     Ref raised = check(PyObject_CallFunctionObjArgs(callable.get(), message, nullptr));
     set_raised(raised.get());
     raise_pending();
@@ -91,7 +91,10 @@ std::pair<Ref, Ref> unpack_two(PyObject* v, PyObject* globals, Ref& code) {
         drop_traceback();
         raise_pending();
     }
-    return {check_borrowed(entry(locals.get(), "a")), check_borrowed(entry(locals.get(), "b"))};
+    Ref a = entry(locals.get(), "a");
+    Ref b = entry(locals.get(), "b");
+    if (!a || !b) raise_pending();
+    return {std::move(a), std::move(b)};
 }
 
 }  // namespace varnolt::cpython

@@ -143,12 +143,12 @@ Ref attribute(PyObject* object, const char* name) { return check(PyObject_GetAtt
 // shutil's _samefile where os.path has no samefile (ntpath of 2.7): the same
 // path once made absolute and case-normalised, by shutil's os.path.
 bool same_path(const CopyPaths& p, PyObject* shutil_dict) {
-    PyObject* os = entry(shutil_dict, "os");
-    if (os == nullptr) {
+    const Ref os = entry(shutil_dict, "os");
+    if (!os) {
         PyErr_SetString(PyExc_NameError, "global name 'os' is not defined");
         raise_pending();
     }
-    Ref path = attribute(os, "path");
+    Ref path = attribute(os.get(), "path");
     Ref abspath = attribute(path.get(), "abspath");
     Ref normcase = attribute(path.get(), "normcase");
     const auto normal = [&](PyObject* name) {

@@ -7,10 +7,20 @@
 // step leaves the interpreter's error as the host raised it, with one
 // traceback entry for "varnolt.py", "init varnolt" and the step's reported
 // line.
+//
+// A free-threaded CPython turns the GIL on while a module's init function
+// runs, and for good unless the module says it runs without it. There the
+// module is initialised in two phases: `PyInit_varnolt` only gives the
+// module's definition, which says so, and the run is its execution step,
+// which the interpreter runs with the GIL off; so the caller's other threads
+// keep running in parallel during the run, too. The module is then in
+// sys.modules while the run goes on (and left out after a failure), as a
+// module written in Python is.
 #include "python.hpp"
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -42,7 +52,30 @@ static_assert(PYTHON_API_VERSION == kApiVersion, "headers of another C API versi
 // No functions, no documentation string.
 PyMethodDef g_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-#if IS_PY3
+#ifdef Py_GIL_DISABLED
+int execute_guarded(PyObject* module) noexcept;
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(execute_guarded)},
+    // The library's state (the last call's constants, the UUID clock) is
+    // the process's.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT,
+    kModuleName,
+    nullptr,  // m_doc
+    0,        // m_size: no state of the module's own, state in the library
+    g_methods,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+#elif IS_PY3
 PyModuleDef g_definition = {
     PyModuleDef_HEAD_INIT,
     kModuleName,
@@ -71,6 +104,18 @@ LibraryState& library_state() {
     return *state;
 }
 
+// Two runs may start at once on a free-threaded interpreter: each sets the
+// holder under this lock (what it replaces goes after, outside of it).
+std::mutex g_library_lock;
+
+template <class T>
+void keep(T LibraryState::*member, T value) {
+    {
+        const std::lock_guard<std::mutex> lock(g_library_lock);
+        std::swap(library_state().*member, value);
+    }
+}
+
 // Start-up step 1. Returns -1 when the warning became an error.
 int warn_on_version_mismatch() {
     const VersionCheck check = check_version(kCompiledVersion, Py_GetVersion(), kVersionRule);
@@ -80,6 +125,7 @@ int warn_on_version_mismatch() {
     return PyErr_WarnEx(nullptr, message.c_str(), 1);
 }
 
+#ifndef Py_GIL_DISABLED
 Ref create_module() {
 #if IS_PY3
     // A new reference: the entry's own.
@@ -89,6 +135,7 @@ Ref create_module() {
     return Ref::borrow(Py_InitModule4(kModuleName, g_methods, nullptr, nullptr, kApiVersion));
 #endif
 }
+#endif
 
 // A failure before the module's dictionary is at hand: no traceback entry;
 // when the host reports no error, ImportError "init varnolt".
@@ -162,29 +209,25 @@ void add_traceback([[maybe_unused]] const Constants& c, int line, const std::str
     PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
-PyObject* enter() {
-    // 1. Version check.
-    if (warn_on_version_mismatch() < 0) return fail_before_module();
-
-    // 2. The empty values of the traceback entry, the module with the
-    // entry's own reference, its dictionary, __builtins__.
-    LibraryState& state = library_state();
+// Step 2's empty values of the traceback entry, in the constants of a new
+// call, which the library holds from then on; null with the error pending.
+std::shared_ptr<Constants> new_constants() {
     const auto constants = std::make_shared<Constants>();
-    state.constants = constants;
-    Constants& c = *constants;
-    c.empty_tuple = Ref::steal(PyTuple_New(0));
-    if (!c.empty_tuple) return fail_before_module();
-    c.empty_bytes = Ref::steal(PyBytes_FromStringAndSize("", 0));
-    if (!c.empty_bytes) return fail_before_module();
-    Ref module = create_module();
-    if (!module) return fail_before_module();
-    // Only taking the dictionary failed: give up the module, error unchanged.
-    Ref dict = Ref::borrow(PyModule_GetDict(module.get()));
-    if (!dict) return nullptr;
+    keep(&LibraryState::constants, std::shared_ptr<const Constants>(constants));
+    constants->empty_tuple = Ref::steal(PyTuple_New(0));
+    if (!constants->empty_tuple) return nullptr;
+    constants->empty_bytes = Ref::steal(PyBytes_FromStringAndSize("", 0));
+    if (!constants->empty_bytes) return nullptr;
+    return constants;
+}
 
+// Steps 2 (from __builtins__ on) to 8 in the module, whose dictionary is the
+// run namespace. False with the error pending and the module's traceback
+// entry on it.
+bool run_in(const Ref& module, PyObject* dict, Constants& c) {
     try {
         using job::at;
-        Ref builtins = at(1, [] { return check_borrowed(PyImport_AddModule(kBuiltinModuleName)); });
+        Ref builtins = at(1, [] { return check(PyImport_AddModuleRef(kBuiltinModuleName)); });
         at(1, [&] { check_status(PyObject_SetAttrString(module.get(), "__builtins__", builtins.get())); });
 
         // 3. Strings and integers.
@@ -196,7 +239,7 @@ PyObject* enter() {
         c.head_slice = at(42, [&] { return check(PySlice_New(nullptr, c.eight.get(), nullptr)); });
 
         // 6. The host modules.
-        PythonHost host(c, dict.get(), builtins.get());
+        PythonHost host(c, dict, builtins.get());
         const auto import = [&](Id name) { host.bind_object(c.id(name), host.import_module(name)); };
         at(1, [&] { import(Id::sys); });
         at(1, [&] { import(Id::os); });
@@ -210,14 +253,61 @@ PyObject* enter() {
         at(1, [&] { host.bind_object(c.id(Id::test_attr), check(PyDict_New())); });
     } catch (const job::RunFailure& failure) {
         const SourceLocation where = pass_on(failure, SourceLocation::current());
-        add_traceback(c, failure.line(), traceback_function(where), dict.get());
-        // `module` gives up the entry's own reference. On CPython 2.7 the
-        // module stays in sys.modules, with the values of every step done.
-        return nullptr;
+        add_traceback(c, failure.line(), traceback_function(where), dict);
+        return false;
     }
+    return true;
+}
+
+#ifdef Py_GIL_DISABLED
+// The execution step: steps 1 to 8 in the module the interpreter made from
+// the definition; 9, the entry keeps its own reference. -1 on failure.
+int execute(PyObject* module) {
+    // 1. Version check. 2. The constants.
+    std::shared_ptr<Constants> constants;
+    if (warn_on_version_mismatch() < 0 || !(constants = new_constants())) {
+        fail_before_module();
+        return -1;
+    }
+    PyObject* dict = PyModule_GetDict(module);
+    if (dict == nullptr || !run_in(Ref::borrow(module), dict, *constants)) return -1;
+    keep(&LibraryState::module, Ref::borrow(module));
+    return 0;
+}
+
+// Never lets a C++ exception reach the interpreter.
+int execute_guarded(PyObject* module) noexcept {
+    try {
+        return execute(module);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, kTracebackFunction);
+    }
+    return -1;
+}
+#else
+PyObject* enter() {
+    // 1. Version check.
+    if (warn_on_version_mismatch() < 0) return fail_before_module();
+
+    // 2. The empty values of the traceback entry, the module with the
+    // entry's own reference, its dictionary, __builtins__.
+    const auto constants = new_constants();
+    if (!constants) return fail_before_module();
+    Ref module = create_module();
+    if (!module) return fail_before_module();
+    // Only taking the dictionary failed: give up the module, error unchanged.
+    Ref dict = Ref::borrow(PyModule_GetDict(module.get()));
+    if (!dict) return nullptr;
+
+    // On a failure `module` gives up the entry's own reference. On CPython
+    // 2.7 the module stays in sys.modules, with the values of every step
+    // done.
+    if (!run_in(module, dict.get(), *constants)) return nullptr;
 
     // 9. The entry keeps its own reference.
-    state.module = module;
+    keep(&LibraryState::module, module);
 #if IS_PY3
     // The interpreter gets a reference of its own.
     return module.release();
@@ -237,6 +327,7 @@ PyObject* enter_guarded() noexcept {
     }
     return nullptr;
 }
+#endif
 
 }  // namespace
 }  // namespace varnolt::cpython
@@ -250,7 +341,9 @@ PyObject* enter_guarded() noexcept {
 #define VARNOLT_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-#if IS_PY3
+#ifdef Py_GIL_DISABLED
+VARNOLT_EXPORT PyObject* PyInit_varnolt(void) { return PyModuleDef_Init(&varnolt::cpython::g_definition); }
+#elif IS_PY3
 VARNOLT_EXPORT PyObject* PyInit_varnolt(void) { return varnolt::cpython::enter_guarded(); }
 #else
 VARNOLT_EXPORT void initvarnolt(void) { varnolt::cpython::enter_guarded(); }

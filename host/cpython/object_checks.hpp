@@ -21,24 +21,31 @@ inline bool is_named(PyObject* text, const char* name) {
 #endif
 }
 
+// The code of a function, held: another thread may give the function other
+// code meantime. (A free-threaded interpreter swaps a function's code,
+// defaults and keyword defaults only while every other thread is stopped,
+// so a field read and held here, with no call in between, is the object
+// the function had.)
+inline Ref code_of(PyObject* f) { return Ref::borrow(PyFunction_GET_CODE(f)); }
+
 // A function written in Python, defined under `name` in the module whose
 // dictionary is `globals` (a replacement defined elsewhere, a wrapper or a
 // mock is not).
 inline bool is_function_of(PyObject* globals, PyObject* f, const char* name) {
     return f != nullptr && PyFunction_Check(f) && PyFunction_GET_GLOBALS(f) == globals &&
-           is_named(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f))->co_name, name);
+           is_named(reinterpret_cast<PyCodeObject*>(code_of(f).get())->co_name, name);
 }
 
-// A borrowed entry of a dictionary, or null (also for no dictionary). A
-// lookup that raised (a key of the caller's whose __eq__ raises on a hash
-// collision) raises that error, as the interpreter's own lookup of a global
-// does.
-inline PyObject* entry(PyObject* dict, PyObject* key) {
-    if (dict == nullptr) return nullptr;
+// An entry of a dictionary, held (another thread may drop it from the
+// dictionary meanwhile), or null (also for no dictionary). A lookup that
+// raised (a key of the caller's whose __eq__ raises on a hash collision)
+// raises that error, as the interpreter's own lookup of a global does.
+inline Ref entry(PyObject* dict, PyObject* key) {
+    if (dict == nullptr) return Ref();
 #if IS_PY3
-    PyObject* v = PyDict_GetItemWithError(dict, key);
-    if (v == nullptr && PyErr_Occurred()) raise_pending();
-    return v;
+    PyObject* v = nullptr;
+    if (PyDict_GetItemRef(dict, key, &v) < 0) raise_pending();
+    return Ref::steal(v);
 #else
     // PyDict_GetItem drops such an error: the dictionary's own lookup, as
     // the interpreter's LOAD_GLOBAL makes it.
@@ -47,15 +54,24 @@ inline PyObject* entry(PyObject* dict, PyObject* key) {
     auto* d = reinterpret_cast<PyDictObject*>(dict);
     PyDictEntry* e = d->ma_lookup(d, key, hash);
     if (e == nullptr) raise_pending();
-    return e->me_value;
+    return Ref::borrow(e->me_value);
 #endif
 }
 
 // The same for a key given as text.
-inline PyObject* entry(PyObject* dict, const char* key) {
-    if (dict == nullptr) return nullptr;
+inline Ref entry(PyObject* dict, const char* key) {
+    if (dict == nullptr) return Ref();
     Ref k = check(PyStr_InternFromString(key));
     return entry(dict, k.get());
+}
+
+// `key` as a class and its bases give it, held, or null.
+inline Ref type_entry(PyTypeObject* type, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Ref::steal(_PyType_LookupRef(type, key));
+#else
+    return Ref::borrow(_PyType_Lookup(type, key));
+#endif
 }
 
 // A built-in function of the module `module` under its name.

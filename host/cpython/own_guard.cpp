@@ -57,26 +57,32 @@ PyObject* builtins_key() {
     return key;
 }
 
-// `key` as the code of the module (or class, or sys.modules) `where` finds it.
-PyObject* look_up(PyObject* where, PyObject* key) {
-    if (PyType_Check(where)) return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(where), key);
+// `key` as the code of the module (or class, or sys.modules) `where` finds
+// it. Held: another thread may replace the entry meanwhile.
+Ref look_up(PyObject* where, PyObject* key) {
+    if (PyType_Check(where)) return type_entry(reinterpret_cast<PyTypeObject*>(where), key);
     if (PyDict_Check(where)) return entry(where, key);
     PyObject* dict = PyModule_GetDict(where);
-    if (PyObject* v = entry(dict, key)) return v;
-    return entry(builtins_dict(entry(dict, builtins_key())), key);
+    if (Ref v = entry(dict, key)) return v;
+    const Ref builtins = entry(dict, builtins_key());
+    return entry(builtins_dict(builtins.get()), key);
 }
 
-// The code of a function, or of a property's getter.
-PyObject* function_of(PyObject* v) {
-    if (v == nullptr) return nullptr;
-    if (PyFunction_Check(v)) return v;
+// The function itself, or a property's getter.
+Ref function_of(PyObject* v) {
+    if (v == nullptr) return Ref();
+    if (PyFunction_Check(v)) return Ref::borrow(v);
     if (Py_TYPE(v) == &PyProperty_Type) {
         Ref getter = Ref::steal(PyObject_GetAttrString(v, "fget"));
         if (!getter) PyErr_Clear();
-        return getter && PyFunction_Check(getter.get()) ? getter.get() : nullptr;  // the property holds it
+        if (getter && PyFunction_Check(getter.get())) return getter;
     }
-    return nullptr;
+    return Ref();
 }
+
+// A function's defaults, held (code_of tells why a field read so is the
+// function's).
+Ref defaults_of(PyObject* f) { return Ref::borrow(PyFunction_GET_DEFAULTS(f)); }
 
 PyObject* func_builtins([[maybe_unused]] PyObject* f) {
 #if PY_VERSION_HEX >= 0x030A0000
@@ -96,7 +102,7 @@ PyObject* kwdefaults([[maybe_unused]] PyObject* f) {
 
 // A dictionary, or a class's, whose __name__ (__module__) is `module`.
 bool is_of_module(PyObject* dict, const char* key, std::string_view module) {
-    return is_named(entry(dict, key), std::string(module).c_str());
+    return is_named(entry(dict, key).get(), std::string(module).c_str());
 }
 
 // The text of a str, as UTF-8 (2.7: its bytes), or empty.
@@ -115,11 +121,12 @@ std::string text(PyObject* s) {
 // the same name.
 bool is_function(PyObject* f, const char* name, std::string_view module) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
-    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f));
+    const Ref held = code_of(f);
+    auto* code = reinterpret_cast<PyCodeObject*>(held.get());
     PyObject* globals = PyFunction_GET_GLOBALS(f);
     if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
     const std::string compiled = text(code->co_filename);
-    std::string file = text(entry(globals, "__file__"));
+    std::string file = text(entry(globals, "__file__").get());
     if (file.size() > 4 &&
         (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
         file.pop_back();
@@ -166,7 +173,8 @@ bool is_generator(PyObject* v) {
 // random.getrandbits (random.randrange on 2.7) bound to the instance of
 // random.Random that the module `random` holds.
 bool is_random_function(PyObject* f, PyObject* random_module) {
-    PyObject* random_class = entry(PyModule_GetDict(random_module), "Random");
+    const Ref held = entry(PyModule_GetDict(random_module), "Random");
+    PyObject* random_class = held.get();
     if (f == nullptr || random_class == nullptr || !PyType_Check(random_class)) return false;
 #if IS_PY3
     if (!PyCFunction_Check(f) ||
@@ -193,7 +201,7 @@ bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
         return unsigned_value(v, 64, n) && std::to_string(n) == token;
     }
     const std::size_t first = token.find('.');
-    Ref at = Ref::borrow(entry(globals, std::string(token.substr(0, first)).c_str()));
+    Ref at = entry(globals, std::string(token.substr(0, first)).c_str());
     for (std::string_view rest = first == std::string_view::npos ? std::string_view() : token.substr(first + 1);
          at && !rest.empty();) {
         const std::size_t dot = rest.find('.');
@@ -212,7 +220,8 @@ bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
 // states: "(D, ...)" the positional ones, then "*NAME=D" each keyword-only
 // one; none stated, none at all.
 bool defaults_as_stated(PyObject* v, std::string_view spec) {
-    PyObject* f = function_of(v);
+    const Ref function = function_of(v);
+    PyObject* f = function.get();
     if (f == nullptr) return false;
     PyObject* globals = PyFunction_GET_GLOBALS(f);
     const auto trim = [](std::string_view t) {
@@ -220,7 +229,8 @@ bool defaults_as_stated(PyObject* v, std::string_view spec) {
         return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(' ') - first + 1);
     };
     spec = trim(spec);
-    PyObject* positional = PyFunction_GET_DEFAULTS(f);
+    const Ref held_positional = defaults_of(f);
+    PyObject* positional = held_positional.get();
     Py_ssize_t stated = 0;
     if (!spec.empty() && spec.front() == '(') {
         const std::size_t close = spec.find(')');
@@ -237,7 +247,8 @@ bool defaults_as_stated(PyObject* v, std::string_view spec) {
         spec = trim(spec.substr(close + 1));
     }
     if (positional != nullptr && PyTuple_GET_SIZE(positional) != stated) return false;
-    PyObject* keywords = kwdefaults(f);
+    const Ref held_keywords = Ref::borrow(kwdefaults(f));
+    PyObject* keywords = held_keywords.get();
     Py_ssize_t named = 0;
     while (!spec.empty()) {
         const std::size_t space = spec.find(' ');
@@ -248,8 +259,8 @@ bool defaults_as_stated(PyObject* v, std::string_view spec) {
             !PyDict_CheckExact(keywords)) {
             return false;
         }
-        if (!is_stated_value(entry(keywords, std::string(one.substr(1, equals - 1)).c_str()), one.substr(equals + 1),
-                             globals)) {
+        if (!is_stated_value(entry(keywords, std::string(one.substr(1, equals - 1)).c_str()).get(),
+                             one.substr(equals + 1), globals)) {
             return false;
         }
         ++named;
@@ -273,7 +284,7 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     const std::string_view arg = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     if (word == "function") return is_function(v, name, arg.empty() ? root : arg);
     if (word == "property")
-        return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v), name, root);
+        return v != nullptr && Py_TYPE(v) == &PyProperty_Type && is_function(function_of(v).get(), name, root);
     if (word == "class") {
         return v != nullptr && PyType_Check(v) &&
                (reinterpret_cast<PyTypeObject*>(v)->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 &&
@@ -282,8 +293,8 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     if (word == "module") {
         const std::string module(arg);
         return v != nullptr && PyModule_CheckExact(v) &&
-               is_named(entry(PyModule_GetDict(v), "__name__"), module.c_str()) &&
-               entry(PyImport_GetModuleDict(), module.c_str()) == v;
+               is_named(entry(PyModule_GetDict(v), "__name__").get(), module.c_str()) &&
+               entry(PyImport_GetModuleDict(), module.c_str()).get() == v;
     }
     if (word == "builtin") {
         for (std::string_view rest = arg; !rest.empty();) {
@@ -306,7 +317,7 @@ bool is_as_described(const char* what, PyObject* v, const char* name, PyObject* 
     if (word == "absent") return v == nullptr;
     if (word == "inherited") {
         Ref key = Ref::steal(PyStr_InternFromString(name));
-        return key && v == _PyType_Lookup(&PyBaseObject_Type, key.get());
+        return key && v == type_entry(&PyBaseObject_Type, key.get()).get();
     }
     if (word == "true") return v == Py_True;
     if (word == "false") return v == Py_False;
@@ -337,7 +348,7 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
     if (where == "sys.modules") {
         s.where = Ref::borrow(PyImport_GetModuleDict());
     } else {
-        s.where = Ref::borrow(entry(PyImport_GetModuleDict(), std::string(root).c_str()));
+        s.where = entry(PyImport_GetModuleDict(), std::string(root).c_str());
         if (!s.where || !PyModule_CheckExact(s.where.get())) return false;
         for (std::size_t at = root.size(); at < where.size();) {
             const std::size_t next = where.find('.', at + 1);
@@ -356,22 +367,27 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
             return false;
         }
     }
-    PyObject* v = look_up(s.where.get(), s.key.get());
+    s.value = look_up(s.where.get(), s.key.get());
+    PyObject* v = s.value.get();
     if (!is_as_described(r.what, v, r.name, s.where.get(), root)) return false;
-    s.value = Ref::borrow(v);
     // The interpreter's built-ins: the built-in module and its dictionary.
-    PyObject* module = entry(PyImport_GetModuleDict(), kBuiltinModuleName);
+    const Ref held_module = entry(PyImport_GetModuleDict(), kBuiltinModuleName);
+    PyObject* module = held_module.get();
     if (module == nullptr || !PyModule_Check(module)) return false;
     PyObject* dict = nullptr;  // globals whose built-ins the path runs with
-    if (PyObject* f = function_of(v)) {
-        s.code = Ref::borrow(PyFunction_GET_CODE(f));
-        s.defaults = Ref::borrow(PyFunction_GET_DEFAULTS(f));
+    const Ref function = function_of(v);
+    if (PyObject* f = function.get()) {
+        s.code = code_of(f);
+        s.defaults = defaults_of(f);
         s.kwdefaults = Ref::borrow(kwdefaults(f));
         if (s.kwdefaults && PyDict_Check(s.kwdefaults.get())) {
+            // Walked in a copy of its own: another thread may change the
+            // function's dictionary meanwhile.
+            const Ref items = cpython::check(PyDict_Copy(s.kwdefaults.get()));
             Py_ssize_t at = 0;
             PyObject* key = nullptr;
             PyObject* value = nullptr;
-            while (PyDict_Next(s.kwdefaults.get(), &at, &key, &value)) {
+            while (PyDict_Next(items.get(), &at, &key, &value)) {
                 s.kwdefault_items.emplace_back(Ref::borrow(key), Ref::borrow(value));
             }
         }
@@ -388,9 +404,9 @@ bool OwnGuard::capture_row(std::size_t row, Seen& s, std::vector<Globals>& globa
         return true;
     }
     // (A module of C functions alone, as sys, has none.)
-    PyObject* builtins = entry(dict, builtins_key());
-    if (builtins != module && builtins != PyModule_GetDict(module) && (builtins != nullptr || s.code)) return false;
-    globals.push_back({Ref::borrow(dict), Ref::borrow(builtins)});
+    Ref builtins = entry(dict, builtins_key());
+    if (builtins.get() != module && builtins.get() != PyModule_GetDict(module) && (builtins || s.code)) return false;
+    globals.push_back({Ref::borrow(dict), std::move(builtins)});
     return true;
 }
 
@@ -416,12 +432,17 @@ const OwnGuard::Captured& OwnGuard::capture(Own path) const {
 }
 
 bool OwnGuard::unchanged(const Seen& s) {
-    PyObject* v = look_up(s.where.get(), s.key.get());
+    // Compared by identity alone (the value kept is held, so an object of its
+    // address is that very one).
+    const Ref found = look_up(s.where.get(), s.key.get());
+    PyObject* v = found.get();
     if (v != s.value.get()) return false;
     if (s.code) {
-        PyObject* f = PyFunction_Check(v) ? v : function_of(v);
-        if (f == nullptr || PyFunction_GET_CODE(f) != s.code.get() || PyFunction_GET_DEFAULTS(f) != s.defaults.get() ||
-            kwdefaults(f) != s.kwdefaults.get() || func_builtins(f) != s.func_builtins.get()) {
+        const Ref held = PyFunction_Check(v) ? Ref() : function_of(v);
+        PyObject* f = held ? held.get() : v;
+        if (!PyFunction_Check(f) || PyFunction_GET_CODE(f) != s.code.get() ||
+            PyFunction_GET_DEFAULTS(f) != s.defaults.get() || kwdefaults(f) != s.kwdefaults.get() ||
+            func_builtins(f) != s.func_builtins.get()) {
             return false;
         }
         // The dictionary of keyword defaults can change in place.
@@ -431,7 +452,7 @@ bool OwnGuard::unchanged(const Seen& s) {
             return false;
         }
         return std::all_of(s.kwdefault_items.begin(), s.kwdefault_items.end(), [&](const auto& item) {
-            return entry(s.kwdefaults.get(), item.first.get()) == item.second.get();
+            return entry(s.kwdefaults.get(), item.first.get()).get() == item.second.get();
         });
     }
     return !s.type || reinterpret_cast<PyObject*>(Py_TYPE(v)) == s.type.get();
@@ -446,7 +467,7 @@ PyObject* OwnGuard::check(Own path, PyObject* root) const {
         if (!unchanged(s)) return nullptr;
     }
     for (const Globals& g : c.globals) {
-        if (entry(g.dict.get(), builtins_key()) != g.builtins.get()) return nullptr;
+        if (entry(g.dict.get(), builtins_key()).get() != g.builtins.get()) return nullptr;
     }
     PyObject* where = c.seen.front().where.get();
     return PyModule_Check(where) ? PyModule_GetDict(where) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "host/common/uuid_source.hpp"
@@ -24,24 +25,35 @@ Ref text_of(const common::Uuid& u) {
 // made on first use. A child made by fork makes one of its own on its first
 // draw, so that parent and child never draw the same UUID (the parent's, a
 // few bytes, stays behind in the child, as the library's other state does
-// at the end of the process).
+// at the end of the process). Runs in several threads of a free-threaded
+// interpreter draw from it one at a time, under its lock, which a fork
+// takes first so that the child's is free.
 common::ClockUuidSource* g_clock_source = nullptr;
+std::mutex g_clock_lock;
 
 #ifndef _WIN32
-void forget_clock_source_in_child() { g_clock_source = nullptr; }
+void lock_clock_source() { g_clock_lock.lock(); }
+void unlock_clock_source() { g_clock_lock.unlock(); }
+void forget_clock_source_in_child() {
+    g_clock_source = nullptr;
+    g_clock_lock.unlock();
+}
 #endif
 
-common::ClockUuidSource& clock_source() {
+// `use(source)` under the source's lock.
+template <class F>
+auto with_clock_source(F use) {
+    const std::lock_guard<std::mutex> lock(g_clock_lock);
     if (g_clock_source == nullptr) {
 #ifndef _WIN32
         static const bool registered = [] {
-            return pthread_atfork(nullptr, nullptr, forget_clock_source_in_child) == 0;
+            return pthread_atfork(lock_clock_source, unlock_clock_source, forget_clock_source_in_child) == 0;
         }();
         static_cast<void>(registered);
 #endif
         g_clock_source = new common::ClockUuidSource();
     }
-    return *g_clock_source;
+    return use(*g_clock_source);
 }
 
 int hex_digit(char c) {
@@ -83,7 +95,8 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
         if (!v) PyErr_Clear();
         return expected != nullptr && v && v.get() == expected;
     };
-    PyObject* c_int_type = entry(PyModule_GetDict(ctypes_module), "c_int");
+    const Ref c_int = entry(PyModule_GetDict(ctypes_module), "c_int");
+    PyObject* c_int_type = c_int.get();
     return attribute_is("restype", c_int_type) && attribute_is("errcheck", Py_None) &&
            attribute_is("argtypes", Py_None);
 }
@@ -91,18 +104,37 @@ bool as_loaded(PyObject* f, PyObject* ctypes_module) {
 
 // uuid1's own clock: the timestamp is the clock's, or one more than the
 // last one uuid1 kept when the clock has not passed it.
-Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
-    PyObject* last = entry(uuid_dict, "_last_timestamp");
-    std::uint64_t last_value = 0;
-    if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return Ref();
-    std::uint64_t timestamp = common::uuid_clock_now();
-    if (last != Py_None && timestamp <= last_value) timestamp = last_value + 1;
-    if (timestamp >> 60 != 0) return Ref();  // beyond 60 bits: left to uuid1
+// The next timestamp, kept where uuid1 keeps it: 1, or 0 when uuid1 is left
+// to draw it (the last one is not uuid1's kind, or the next is beyond 60
+// bits), or -1 with the error pending.
+int keep_next_timestamp(PyObject* uuid_dict, std::uint64_t& timestamp) noexcept {
+    try {
+        const Ref held = entry(uuid_dict, "_last_timestamp");
+        PyObject* last = held.get();
+        std::uint64_t last_value = 0;
+        if (last == nullptr || (last != Py_None && !unsigned_value(last, 60, last_value))) return 0;
+        timestamp = common::uuid_clock_now();
+        if (last != Py_None && timestamp <= last_value) timestamp = last_value + 1;
+        if (timestamp >> 60 != 0) return 0;
+        const Ref kept = check(PyLong_FromUnsignedLongLong(timestamp));
+        check_status(PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()));
+        return 1;
+    } catch (const PythonError&) {
+        return -1;
+    }
+}
 
-    // Kept where uuid1 keeps it, before the random generator is asked, as
-    // uuid1 does.
-    Ref kept = check(PyLong_FromUnsignedLongLong(timestamp));
-    check_status(PyDict_SetItemString(uuid_dict, "_last_timestamp", kept.get()));
+Ref draw_clock_path(const OwnGuard& guard, PyObject* uuid_dict) {
+    // Kept before the random generator is asked, as uuid1 does; the last
+    // timestamp read and the next one kept in one step, which another
+    // thread's run does not come between.
+    std::uint64_t timestamp = 0;
+    int kept = 0;
+    Py_BEGIN_CRITICAL_SECTION(uuid_dict);
+    kept = keep_next_timestamp(uuid_dict, timestamp);
+    Py_END_CRITICAL_SECTION();
+    if (kept < 0) raise_pending();
+    if (kept == 0) return Ref();
 #if IS_PY3
     Ref argument = check(PyLong_FromLong(14));  // random.getrandbits(14)
     PyObject* random_function = guard.captured(Own::uuid_clock, "getrandbits");
@@ -126,28 +158,27 @@ Ref OwnUuid::draw(const OwnGuard& guard, PyObject* uuid1) {
     // done here as uuid1 would do it, while uuid1 is the interpreter's own.
     if (uuid1 != nullptr && PyFunction_Check(uuid1)) {
         PyObject* globals = PyFunction_GET_GLOBALS(uuid1);
-        PyObject* load = entry(globals, "_load_system_functions");
-        if (entry(globals, "_has_uuid_generate_time_safe") == Py_None &&
-            is_function_of(globals, uuid1, "uuid1") && is_function_of(globals, load, "_load_system_functions")) {
-            Ref keep = Ref::borrow(load);
-            check(PyObject_CallObject(keep.get(), nullptr));
+        const Ref load = entry(globals, "_load_system_functions");
+        if (entry(globals, "_has_uuid_generate_time_safe").get() == Py_None &&
+            is_function_of(globals, uuid1, "uuid1") && is_function_of(globals, load.get(), "_load_system_functions")) {
+            check(PyObject_CallObject(load.get(), nullptr));
         }
     }
 #endif
     PyObject* uuid_dict = guard.check(Own::uuid, uuid1);
     if (uuid_dict == nullptr) return Ref();
 #if PY_VERSION_HEX >= 0x03070000
-    PyObject* generator = entry(uuid_dict, "_generate_time_safe");
+    const Ref generator = entry(uuid_dict, "_generate_time_safe");
 #else
-    PyObject* generator = entry(uuid_dict, "_uuid_generate_time");
+    const Ref generator = entry(uuid_dict, "_uuid_generate_time");
 #endif
-    if (generator != Py_None) {
+    if (generator.get() != Py_None) {
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)
-        if (!as_loaded(generator, guard.captured(Own::uuid, "ctypes"))) return Ref();
+        if (!as_loaded(generator.get(), guard.captured(Own::uuid, "ctypes"))) return Ref();
 #endif
-        return text_of(clock_source().next());
+        return text_of(with_clock_source([](common::ClockUuidSource& source) { return source.next(); }));
     }
-    if (guard.check(Own::uuid_clock, entry(uuid_dict, "getnode")) == nullptr) return Ref();
+    if (guard.check(Own::uuid_clock, entry(uuid_dict, "getnode").get()) == nullptr) return Ref();
     return draw_clock_path(guard, uuid_dict);
 }
 
@@ -166,7 +197,9 @@ void OwnUuid::follow(PyObject* text) noexcept {
     const Py_ssize_t size = PyString_GET_SIZE(text);
 #endif
     std::uint64_t timestamp = 0;
-    if (version1_timestamp(chars, static_cast<std::size_t>(size), timestamp)) clock_source().follow(timestamp);
+    if (version1_timestamp(chars, static_cast<std::size_t>(size), timestamp)) {
+        with_clock_source([&](common::ClockUuidSource& source) { source.follow(timestamp); });
+    }
 }
 
 }  // namespace varnolt::cpython

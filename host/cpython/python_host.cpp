@@ -112,7 +112,7 @@ Ref builtin(PyObject* builtins, PyObject* name) {
 void PythonHost::bind_object(PyObject* name, const Ref& v) { check_status(PyDict_SetItem(dict_, name, v.get())); }
 
 Ref PythonHost::lookup(PyObject* name) const {
-    if (PyObject* found = entry(dict_, name)) return Ref::borrow(found);
+    if (Ref found = entry(dict_, name)) return found;
     return builtin(builtins_, name);
 }
 
@@ -345,11 +345,9 @@ void PythonHost::close(const Value& file) const { call_method(file, Id::close, {
 
 void PythonHost::close_quietly(Name n) noexcept {
     ErrorStash stash;  // the run's error stays as it is
-#if IS_PY3
-    Ref file = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
-#else
-    Ref file = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
-#endif
+    PyObject* found = nullptr;
+    PyDict_GetItemRef(dict_, c_.name(n), &found);  // a lookup that fails finds nothing to close
+    Ref file = Ref::steal(found);
     if (file) {
         Ref result = Ref::steal(PyObject_CallMethodObjArgs(file.get(), c_.id(Id::close), nullptr));
     }
@@ -358,11 +356,9 @@ void PythonHost::close_quietly(Name n) noexcept {
 
 void PythonHost::remove_quietly(Name n) noexcept {
     ErrorStash stash;  // the run's error stays as it is
-#if IS_PY3
-    Ref path = Ref::borrow(PyDict_GetItemWithError(dict_, c_.name(n)));
-#else
-    Ref path = Ref::borrow(PyDict_GetItem(dict_, c_.name(n)));
-#endif
+    PyObject* found = nullptr;
+    PyDict_GetItemRef(dict_, c_.name(n), &found);  // a lookup that fails finds nothing to remove
+    Ref path = Ref::steal(found);
     if (path) {
         try {
             call(op(Id::os, Id::remove), {path.get()});
@@ -611,7 +607,9 @@ void PythonHost::print_line(const Value& line) const {
     }
 #endif
     // sys.stdout of the interpreter's own sys, looked up for every line.
-    Ref out = Ref::borrow(PySys_GetObject(const_cast<char*>("stdout")));
+    PyObject* found = nullptr;
+    if (sys_attribute("stdout", &found) < 0) raise_pending();
+    Ref out = Ref::steal(found);
     if (!out) {
         PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
         raise_pending();

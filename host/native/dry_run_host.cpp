@@ -95,8 +95,9 @@ void NativeHost::check_log(const Bytes& p, bool parent_made) const {
         throw HostError(HostError::Kind::system, what + ": it is the list file " + quote_path(*list_file), EINVAL);
     }
     // Another run's lock, looked up without taking it even for a moment:
-    // a real run starting meanwhile must not find it taken.
-    if (S_ISREG(st.st_mode) && flock_held(st)) {
+    // a real run starting meanwhile must not find it taken. A run that
+    // would wait for it (-a) is not refused.
+    if (!settings_.log_wait.wait && S_ISREG(st.st_mode) && flock_held(st)) {
         throw HostError(HostError::Kind::system, what + ": another run is writing to it", EWOULDBLOCK);
     }
 }

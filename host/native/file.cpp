@@ -1,6 +1,8 @@
 #include "file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,9 +74,34 @@ char last_byte(const std::string& log, int fd, off_t size) {
     return ::pread(reader.get(), &last, 1, size - 1) == 1 ? last : '\n';
 }
 
+// Takes the exclusive lock on `fd` once the process that holds it lets it
+// go; 0, or an errno. A signal of the run ends the wait with the host's
+// "interrupted" error (the caller's descriptor is closed by its owner).
+// Between tries the run's signals come only inside ppoll, so one that
+// arrives just before a wait still ends it at once.
+int wait_for_lock(int fd) {
+    sigset_t run_signals, before;
+    ::sigemptyset(&run_signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&run_signals, s);
+    ::sigprocmask(SIG_BLOCK, &run_signals, &before);
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { ::sigprocmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
+    // flock(2) has no timed or signal-safe form: the lock is tried again
+    // every few milliseconds.
+    const struct timespec pause = {0, 5 * 1000 * 1000};
+    for (;;) {
+        interrupt::check();
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+        ::ppoll(nullptr, 0, &pause, &before);
+    }
+}
+
 }  // namespace
 
-File::File(std::string path, Mode mode, const std::string* list_file)
+File::File(std::string path, Mode mode, const std::string* list_file, const common::LogWait& wait)
     : path_(std::move(path)),
       name_(quote_path(path_)),
       mode_(mode),
@@ -87,10 +114,10 @@ File::File(std::string path, Mode mode, const std::string* list_file)
         }
         return;
     }
-    open_log(list_file);
+    open_log(list_file, wait);
 }
 
-void File::open_log(const std::string* list_file) {
+void File::open_log(const std::string* list_file, const common::LogWait& wait) {
     const std::string what = "cannot open " + quote_path(path_) + " for writing";
     if (closed()) {
         const int e = errno;
@@ -120,12 +147,20 @@ void File::open_log(const std::string* list_file) {
     }
 
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        fd_.close();
-        if (e == EWOULDBLOCK) {
-            throw HostError(HostError::Kind::system, what + ": another run is writing to it", e);
+        int e = errno;
+        // Only a log that is appended to is waited for: one that would be
+        // emptied, or read back, is refused.
+        if (e == EWOULDBLOCK && wait.wait && mode_ == Mode::append) {
+            if (wait.notice) wait.notice("waiting for another run to finish writing to " + quote_path(path_));
+            e = wait_for_lock(fd_.get());
         }
-        throw_system_error("cannot lock " + quote_path(path_), e);
+        if (e != 0) {
+            fd_.close();
+            if (e == EWOULDBLOCK) {
+                throw HostError(HostError::Kind::system, what + ": another run is writing to it", e);
+            }
+            throw_system_error("cannot lock " + quote_path(path_), e);
+        }
     }
     // A run that made no copy removes a log it created before it lets the
     // lock go: one locked after that removal is opened again.
@@ -133,7 +168,7 @@ void File::open_log(const std::string* list_file) {
     if (::lstat(path_.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
         created_ = false;
         fd_ = Fd(open_log_fd(path_, mode_, created_));
-        return open_log(list_file);
+        return open_log(list_file, wait);
     }
 
     if (S_ISREG(st.st_mode)) {

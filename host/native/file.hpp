@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fd.hpp"
+#include "host/common/run_settings.hpp"
 
 namespace varnolt::native {
 
@@ -25,9 +26,10 @@ public:
     // opened through a symbolic link at its last component, is never the
     // regular file at `list_file` (when given: the list file the run reads),
     // and holds an exclusive advisory lock from its opening to its close,
-    // taken before anything is emptied, so that two runs cannot share it.
+    // taken before anything is emptied, so that two runs cannot share it:
+    // a log another run holds is refused, or with `wait.wait` waited for.
     // Opening never waits for a named pipe's other end.
-    File(std::string path, Mode mode, const std::string* list_file = nullptr);
+    File(std::string path, Mode mode, const std::string* list_file = nullptr, const common::LogWait& wait = {});
     // The standard input, opened for reading as a list file through a
     // descriptor of its own, so that closing it leaves descriptor 0 open.
     struct StandardInput {};
@@ -67,7 +69,7 @@ public:
 
 private:
     void check_open(const char* operation) const;
-    void open_log(const std::string* list_file);
+    void open_log(const std::string* list_file, const common::LogWait& wait);
     // A log opened for writing is emptied at its first write, its sync or
     // its close, whichever comes first.
     void empty_if_pending();

@@ -105,15 +105,22 @@ std::vector<std::string> NativeHost::folders_to_make(const Bytes& p) const {
             if (missing) {
                 made.push_back(q);
             } else if (::stat(q.c_str(), &st) == 0) {
-                if (!S_ISDIR(st.st_mode)) fail(ENOTDIR);
+                // The folder itself, when another process put a file there
+                // meanwhile, is taken as mkdir would find it.
+                if (!S_ISDIR(st.st_mode)) fail(p.find_first_not_of('/', next) == std::string::npos ? EEXIST : ENOTDIR);
                 parent = q;
             } else if (errno == ENOENT) {
-                // A symbolic link that leads nowhere takes the name: the
-                // folder cannot be made there.
-                if (::lstat(q.c_str(), &st) == 0) fail(EEXIST);
-                if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
-                missing = true;
-                made.push_back(q);
+                if (::lstat(q.c_str(), &st) == 0) {
+                    // Another process may have made the folder just now;
+                    // otherwise a symbolic link that leads nowhere takes
+                    // the name: the folder cannot be made there.
+                    if (::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail(EEXIST);
+                    parent = q;
+                } else {
+                    if (::access(parent.c_str(), W_OK | X_OK) != 0) fail(errno);
+                    missing = true;
+                    made.push_back(q);
+                }
             } else {
                 fail(errno);
             }
@@ -127,13 +134,14 @@ void NativeHost::makedirs(const Value& path) {
     const auto& p = as_bytes(path);
     const std::string what = "cannot create folder " + quote_path(p);
     for (const auto& q : folders_to_make(p)) {
-        // A folder that appears meanwhile on the way is as good as one made
-        // here (repeated or ".." parts name one that is there already).
+        // As mkdir -p: a folder that another process makes meanwhile, on
+        // the way or at the path itself, is as good as one made here
+        // (repeated or ".." parts name one that is there already); a file,
+        // or a link that leads to no folder, is refused.
         if (::mkdir(q.c_str(), 0777) != 0) {
             const int e = errno;
             struct stat st;
-            if (e != EEXIST || q == p || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                throw_system_error(what, e);
+            if (e != EEXIST || ::stat(q.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw_system_error(what, e);
             continue;
         }
         made_.push_back(q);
@@ -197,7 +205,7 @@ void NativeHost::remove_unused(Name n) noexcept {
 Value NativeHost::open(const Value& path, Text mode) const {
     if (mode == Text::read_mode) return std::make_shared<File>(as_bytes(path), File::Mode::read);
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
-                                  list_file());
+                                  list_file(), settings_.log_wait);
 }
 
 const std::string* NativeHost::list_file() const {

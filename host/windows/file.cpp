@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "host/common/list_entries.hpp"
+#include "interrupt.hpp"
 #include "text.hpp"
 
 namespace varnolt::windows {
@@ -58,10 +59,11 @@ bool is_standard_input(HANDLE log, const BY_HANDLE_FILE_INFORMATION& identity) n
 
 }  // namespace
 
-File::File(std::string path, Mode mode, const std::string* list_file, bool list_from_standard_input)
+File::File(std::string path, Mode mode, const std::string* list_file, bool list_from_standard_input,
+           const common::LogWait& wait)
     : path_(std::move(path)), name_(quote_path(path_)), mode_(mode) {
     if (mode != Mode::read) {
-        open_log(list_file, list_from_standard_input);
+        open_log(list_file, list_from_standard_input, wait);
     } else {
         const std::string what = "cannot open " + quote_path(path_) + " for reading";
         const std::wstring wide = widen(path_, what);
@@ -83,17 +85,31 @@ File::File(StandardInput) : name_("standard input"), mode_(Mode::read) {
     handle_.reset(own);
 }
 
-void File::open_log(const std::string* list_file, bool list_from_standard_input) {
+void File::open_log(const std::string* list_file, bool list_from_standard_input, const common::LogWait& wait) {
     const std::string what = "cannot open " + quote_path(path_) + " for writing";
     const std::wstring wide = widen(path_, what);
     // Opened as it is, not emptied yet: first it must be a file of its own.
     // An appended log is also read, for its last byte.
     const DWORD access = mode_ == Mode::append ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
-                                 mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    const DWORD open_code = GetLastError();
-    handle_.reset(h);
+    const auto open = [&] {
+        handle_.reset(CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr,
+                                  mode_ == Mode::check ? OPEN_EXISTING : OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return GetLastError();
+    };
+    DWORD open_code = open();
+    // Only a log that is appended to is waited for while another run
+    // writes to it: one that would be emptied, or read back, is refused.
+    // A sharing violation cannot be waited on: the open is tried again
+    // every few milliseconds, and Ctrl-C ends the wait.
+    if (closed() && open_code == ERROR_SHARING_VIOLATION && wait.wait && mode_ == Mode::append) {
+        if (wait.notice) wait.notice("waiting for another run to finish writing to " + quote_path(path_));
+        do {
+            Sleep(10);
+            check_interrupt();
+            open_code = open();
+        } while (closed() && open_code == ERROR_SHARING_VIOLATION);
+    }
     // A log this open created did not exist before the run, so it cannot
     // be the list file: a list file named by the source and created here
     // is read as the empty list it is.

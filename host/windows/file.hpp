@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "handle.hpp"
+#include "host/common/run_settings.hpp"
 #include "writer.hpp"
 
 namespace varnolt::windows {
@@ -30,8 +31,10 @@ public:
     // Opens `path` (UTF-8) for reading, or as the run's mapping log;
     // `list_file`, when given, is the list file the run reads, and
     // `list_from_standard_input` says that the run reads its list from
-    // standard input, whose file the log must not be either.
-    File(std::string path, Mode mode, const std::string* list_file = nullptr, bool list_from_standard_input = false);
+    // standard input, whose file the log must not be either. A log another
+    // run is writing to is refused, or with `wait.wait` waited for.
+    File(std::string path, Mode mode, const std::string* list_file = nullptr, bool list_from_standard_input = false,
+         const common::LogWait& wait = {});
     // The standard input, opened for reading as a list file through a
     // handle of its own.
     struct StandardInput {};
@@ -65,7 +68,7 @@ public:
 
 private:
     void check_open(const char* operation) const;
-    void open_log(const std::string* list_file, bool list_from_standard_input);
+    void open_log(const std::string* list_file, bool list_from_standard_input, const common::LogWait& wait);
     // A log opened for writing is emptied at its first write, its sync or
     // its close, whichever comes first.
     void empty_if_pending();

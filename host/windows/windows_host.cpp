@@ -93,13 +93,21 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// One folder, created as os.mkdir does.
-// Returns whether it made the folder.
-bool make_dir(const std::string& path, bool exist_ok) {
+// Whether `path` is a folder, or a link or junction that leads to one.
+bool is_folder(const std::string& path) {
+    const auto st = stat_path(path);
+    return st && st->disk && (st->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// One folder, created as mkdir -p creates each: a folder that another
+// process makes meanwhile is as good as one made here; a file there, or a
+// link that leads to no folder, is refused. Returns whether it made the
+// folder.
+bool make_dir(const std::string& path) {
     const std::wstring wide = widen(path, "cannot create folder " + quote_path(path));
     if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
     const DWORD code = GetLastError();
-    if (exist_ok && code == ERROR_ALREADY_EXISTS) return false;
+    if (code == ERROR_ALREADY_EXISTS && is_folder(path)) return false;
     throw_windows_error("cannot create folder " + quote_path(path), code);
 }
 
@@ -167,10 +175,11 @@ FILE_BASIC_INFO open_source(const std::string& src, const std::string& what, Han
     return basic;
 }
 
-// The one plan of the interpreter's os.makedirs(path) (exist_ok for the
-// parents only): the missing parents first, by the path rules, then the
-// folder itself, or the error it would meet first; the run carries it out,
-// a dry run records it.
+// The one plan of makedirs(path), laid out as the interpreter's
+// os.makedirs lays it out: the missing parents first, by the path rules,
+// then the folder itself, or the error it would meet first; the run
+// carries it out, a dry run records it. As with mkdir -p, a folder already
+// at the path (made by another process after the run looked) is no error.
 void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>& made) {
     const std::string what = "cannot create folder " + quote_path(path);
     auto [head, tail] = nt_path::split(path);
@@ -184,7 +193,9 @@ void plan_dirs(const std::string& path, bool exist_ok, std::vector<std::string>&
     }
     widen(path, what);
     if (stat_path(path)) {
-        if (!exist_ok) throw_windows_error(what, ERROR_ALREADY_EXISTS);
+        // The folder itself is there only when another process made it
+        // after the run looked: a folder is taken as it is.
+        if (!exist_ok && !is_folder(path)) throw_windows_error(what, ERROR_ALREADY_EXISTS);
         return;
     }
     // A parent that is there must be a folder to take the new one.
@@ -220,9 +231,8 @@ void WindowsHost::makedirs(const Value& path) {
     check_folder_path(p);
     std::vector<std::string> plan;
     plan_dirs(p, false, plan);
-    // A parent that appears meanwhile is as good as one made here.
     for (const auto& folder : plan) {
-        if (make_dir(folder, folder != p)) made_.push_back(folder);
+        if (make_dir(folder)) made_.push_back(folder);
     }
 }
 
@@ -390,7 +400,7 @@ Value WindowsHost::open(const Value& path, Text mode) const {
     // The mapping log must not be the list file SRC (argument 1) names.
     const auto* list_file = argv_.size() > 1 ? &argv_[1] : nullptr;
     return std::make_shared<File>(as_bytes(path), mode == Text::append_mode ? File::Mode::append : File::Mode::write,
-                                  list_file, settings_.list_from_standard_input);
+                                  list_file, settings_.list_from_standard_input, settings_.log_wait);
 }
 
 void WindowsHost::close(const Value& file) const {
@@ -507,6 +517,8 @@ void WindowsHost::check_log(const Bytes& p, bool parent_made) const {
     } catch (const HostError& e) {
         if (e.kind() != HostError::Kind::system) throw;
         const auto code = static_cast<DWORD>(e.error_number());
+        // A run that would wait for another run's log (-a) is not refused.
+        if (code == ERROR_SHARING_VIOLATION && settings_.log_wait.wait) return;
         if (code != ERROR_FILE_NOT_FOUND && !(code == ERROR_PATH_NOT_FOUND && parent_made)) throw;
         // A device name opens the device once its folder is there.
         if (names_device(widen(p))) throw_not_on_disk("cannot open " + quote_path(p) + " for writing");

@@ -1,8 +1,9 @@
 // End-to-end runs of the built command under faults, signals and hostile
 // input: special files, arguments that look like options, signals and
 // SIGKILL mid-run, closed standard streams, CR LF lists, a planted link or
-// the list file at the mapping log's place, two runs sharing a log, a full
-// destination, and a run that selects nothing. Every child has a time limit,
+// the list file at the mapping log's place, two runs sharing a log, runs
+// started together into a new destination, a full destination, and a run
+// that selects nothing. Every child has a time limit,
 // so a hang fails its test.
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -466,20 +468,21 @@ TEST_F(Fault, MappingLogIsNeitherALinksTargetNorTheListFile) {
     }
 }
 
-TEST_F(Fault, ASecondRunSharingTheLogFailsAtItsOpeningAndTheFirstKeepsItsLines) {
+TEST_F(Fault, ASecondRunSharingTheLogIsRefusedUnlessItAppendsAndThenWaitsForIt) {
     // Enough progress output for the first run to block on its standard
     // output mid-run, with the mapping log open.
     constexpr int kImages = 1500;
     make_images("photos", kImages);
+    make_images("more", 3);
     SmallPipe pipe;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int fds[3] = {null, pipe.fds[1], null};
     const pid_t first = spawn(command({"photos", "out"}), tmp.path(), fds);
-    ::close(null);
     pipe.close_write_end();
     ASSERT_TRUE(pipe.wait_readable(20000));
 
-    for (const auto& args : {std::vector<std::string>{"photos", "out"}, {"-a", "photos", "out"}}) {
+    // A run that empties the log or reads it back (-u) is refused.
+    for (const auto& args : {std::vector<std::string>{"photos", "out"}, {"-u", "photos", "out"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const auto before = entries(path("out")).size();
         const auto r = varnolt(args);
@@ -489,11 +492,143 @@ TEST_F(Fault, ASecondRunSharingTheLogFailsAtItsOpeningAndTheFirstKeepsItsLines) 
         EXPECT_EQ(entries(path("out")).size(), before);
     }
 
+    // One that appends waits; on a terminal it says so, and Ctrl-C ends
+    // the wait with nothing done.
+    if (Terminal terminal; terminal.ok()) {
+        const auto before = entries(path("out")).size();
+        const int tfds[3] = {null, null, terminal.fd()};
+        // With -q too: the wait is no progress line.
+        const pid_t waiting = spawn(command({"-q", "-a", "more", "out"}), tmp.path(), tfds);
+        const std::string notice = "varnolt: waiting for another run to finish writing to 'out/rename.txt'\n";
+        EXPECT_EQ(terminal.read_until(notice, 20000), notice);
+        ASSERT_EQ(::kill(waiting, SIGINT), 0);
+        const auto how = wait_for(waiting, kTimeLimit);
+        ASSERT_FALSE(how.timed_out) << "the wait went on";
+        EXPECT_TRUE(WIFSIGNALED(how.status) && WTERMSIG(how.status) == SIGINT) << how.status;
+        EXPECT_EQ(terminal.read_until("\n", 20000), "varnolt: line 19: interrupted by SIGINT\n");
+        EXPECT_EQ(entries(path("out")).size(), before);
+    } else {
+        std::printf("no pseudo-terminals here (posix_openpt fails): the notice is not tried\n");
+    }
+    MemFile out, err;
+    const int afds[3] = {null, out.fd(), err.fd()};
+    const pid_t appending = spawn(command({"-a", "more", "out"}), tmp.path(), afds);
+    ::close(null);
+
     pipe.drain();
     const auto how = wait_for(first, kTimeLimit);
     EXPECT_EQ(WIFEXITED(how.status) ? WEXITSTATUS(how.status) : -1, 0);
-    EXPECT_EQ(check_log("photos", "out/rename.txt"), static_cast<std::size_t>(kImages));
-    EXPECT_EQ(copies("out"), static_cast<std::size_t>(kImages));
+    const auto appended = wait_for(appending, kTimeLimit);
+    EXPECT_EQ(WIFEXITED(appended.status) ? WEXITSTATUS(appended.status) : -1, 0) << err.contents();
+    // Off a terminal, the wait is silent.
+    EXPECT_EQ(err.contents(), "");
+    EXPECT_EQ(lines_of(out.contents()).size(), 3u);
+    // The first run's lines, then the appended ones.
+    const auto lines = lines_of(read_file(path("out/rename.txt")));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kImages + 3));
+    for (std::size_t k = kImages; k < lines.size(); ++k) EXPECT_TRUE(lines[k].starts_with("img")) << lines[k];
+    EXPECT_EQ(copies("out"), static_cast<std::size_t>(kImages + 3));
+}
+
+// Runs started at the same moment: each one waits in a shell for the end of
+// its standard input, a pipe that the test closes once all have started.
+std::vector<Result> started_together(const std::vector<std::vector<std::string>>& runs, const std::string& cwd) {
+    int start[2];
+    if (::pipe2(start, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    std::vector<std::pair<MemFile, MemFile>> outputs(runs.size());
+    std::vector<pid_t> pids;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "read go; exec \"$0\" \"$@\"", kBinary};
+        argv.insert(argv.end(), runs[k].begin(), runs[k].end());
+        const int fds[3] = {start[0], outputs[k].first.fd(), outputs[k].second.fd()};
+        pids.push_back(spawn(argv, cwd, fds));
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    std::vector<Result> results(runs.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        results[k].how = wait_for(pids[k], kTimeLimit);
+        results[k].out = outputs[k].first.contents();
+        results[k].err = outputs[k].second.contents();
+    }
+    return results;
+}
+
+TEST_F(Fault, RunsStartedTogetherIntoANewDestinationAllSucceed) {
+    constexpr int kRuns = 6;
+    constexpr int kRounds = 15;
+    // Each run copies images of its own: two listed, or three in a folder.
+    make_images("photos", 2 * kRuns);
+    for (int k = 0; k < kRuns; ++k) {
+        write_file(path("list" + std::to_string(k) + ".txt"),
+                   "photos/img" + std::to_string(2 * k) + ".jpg\nphotos/img" + std::to_string(2 * k + 1) + ".jpg\n");
+        make_images("src" + std::to_string(k), 3);
+    }
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(int)> args;  // of run k
+        std::string made;                                   // the new folder the rounds remove
+        std::function<void()> check;
+    };
+    // One log with every image exactly once, each line whole.
+    const auto shared_log = [&](const std::string& log) {
+        EXPECT_EQ(check_log("photos", log), static_cast<std::size_t>(2 * kRuns));
+        std::map<std::string, int> listed;
+        for (const auto& line : lines_of(read_file(path(log)))) ++listed[line.substr(0, line.find(' '))];
+        EXPECT_EQ(listed.size(), static_cast<std::size_t>(2 * kRuns));
+        for (const auto& [name, n] : listed) EXPECT_EQ(n, 1) << name;
+        EXPECT_EQ(copies(log.substr(0, log.rfind('/'))), static_cast<std::size_t>(2 * kRuns));
+    };
+    const std::vector<Case> cases = {
+        {"-a into a new folder",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "out"};
+         },
+         "out", [&] { shared_log("out/rename.txt"); }},
+        {"-a into a new folder with new parents",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new/a/out"};
+         },
+         "new", [&] { shared_log("new/a/out/rename.txt"); }},
+        {"sibling folders under a new parent",
+         [](int k) {
+             return std::vector<std::string>{"-q", "src" + std::to_string(k), "pics/2024/card" + std::to_string(k)};
+         },
+         "pics",
+         [&] {
+             for (int k = 0; k < kRuns; ++k) {
+                 const std::string card = "pics/2024/card" + std::to_string(k);
+                 EXPECT_EQ(check_log("src" + std::to_string(k), card + "/rename.txt"), 3u) << card;
+                 EXPECT_EQ(copies(card), 3u) << card;
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> runs;
+        for (int k = 0; k < kRuns; ++k) runs.push_back(c.args(k));
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(round);
+            std::filesystem::remove_all(path(c.made));
+            for (const auto& r : started_together(runs, tmp.path())) {
+                ASSERT_FALSE(r.how.timed_out) << "a run hung";
+                EXPECT_EQ(r.exit_code(), 0) << r.err;
+                EXPECT_EQ(r.err, "");
+            }
+            c.check();
+        }
+    }
+
+    // Where a file stands on the way, every run still fails at line 13.
+    write_file(path("file"), "keep");
+    std::vector<std::vector<std::string>> runs;
+    for (int k = 0; k < kRuns; ++k) runs.push_back({"-a", "list" + std::to_string(k) + ".txt", "file/out"});
+    for (const auto& r : started_together(runs, tmp.path())) {
+        ASSERT_FALSE(r.how.timed_out) << "a run hung";
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.err, "varnolt: line 13: cannot create folder 'file/out': Not a directory\n");
+    }
+    EXPECT_EQ(read_file(path("file")), "keep");
 }
 
 TEST_F(Fault, AppendKeepsTheEarlierRunsLines) {

@@ -1,9 +1,11 @@
 // The native host against the system: copies that go on to the source's
 // end, copy_file_range refused once per source device, leased sources, the
-// appended log's length read under its lock, the dry run's look at that
-// lock, the recursive walk at any depth and into folders that cannot be
-// entered, and concurrent creators of one name. This program replaces
-// copy_file_range, flock and readdir with versions that a test can steer.
+// appended log's length read under its lock, the wait for a log another
+// run holds, the dry run's look at that lock, the recursive walk at any
+// depth and into folders that cannot be entered, concurrent creators of one
+// name, and folders that another process makes while the run makes them.
+// This program replaces copy_file_range, flock, readdir, mkdir and stat with
+// versions that a test can steer.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "host/native/dry_run_host.hpp"
+#include "host/native/interrupt.hpp"
 #include "host/native/tree.hpp"
 #include "run_fixture.hpp"
 
@@ -47,6 +50,10 @@ struct Hooks {
     std::function<void(int)> before_flock;
     // readdir gives no entry's type, as some file systems do.
     bool unknown_types = false;
+    // Called before each mkdir, with its path.
+    std::function<void(const char*)> before_mkdir;
+    // Called after each stat, with its path and result.
+    std::function<void(const char*, int)> after_stat;
 };
 Hooks hooks;
 
@@ -75,6 +82,23 @@ extern "C" int flock(int fd, int operation) noexcept {
     ++hooks.flock_calls;
     if (hooks.before_flock) hooks.before_flock(fd);
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+    static const auto next = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "mkdir"));
+    if (hooks.before_mkdir) hooks.before_mkdir(path);
+    return next(path, mode);
+}
+
+extern "C" int stat(const char* path, struct stat* st) noexcept {
+    static const auto next = reinterpret_cast<int (*)(const char*, struct stat*)>(::dlsym(RTLD_NEXT, "stat"));
+    const int result = next(path, st);
+    if (hooks.after_stat) {
+        const int e = errno;
+        hooks.after_stat(path, result);
+        errno = e;
+    }
+    return result;
 }
 
 namespace {
@@ -262,6 +286,197 @@ TEST_F(Host, ADryRunNeverTakesTheLogsLock) {
     // The real run takes it.
     run_ok({path("src"), path("out")});
     EXPECT_EQ(hooks.flock_calls, 1);
+}
+
+TEST_F(Host, AnAppendingRunWaitsForALogAnotherRunHoldsAndSaysSoOnce) {
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "aaaaa");
+    make_dir(path("out"));
+    const std::string old = "old.jpg                        -> 00000000.jpg\n";
+    struct Case {
+        const char* what;
+        bool append;
+        bool wait;
+        bool waits;  // else refused
+    };
+    const Case cases[] = {
+        {"appended, waiting", true, true, true},
+        {"appended, not waiting", true, false, false},
+        {"emptied: never waits", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("out"));
+        make_dir(path("out"));
+        write_file(path("out/rename.txt"), old);
+        // Another run holds the log until the run has tried a few times.
+        int holder = ::open(path("out/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        hooks = Hooks{};
+        hooks.before_flock = [&](int) {
+            if (hooks.flock_calls == 4 && holder >= 0) ::close(std::exchange(holder, -1));
+        };
+        std::vector<std::string> told;
+        settings.log_wait.wait = c.wait;
+        settings.log_wait.notice = [&](const std::string& text) { told.push_back(text); };
+        inputs.append = c.append;
+        const auto failure = run({path("src"), path("out")});
+        if (holder >= 0) ::close(holder);
+        if (c.waits) {
+            ASSERT_FALSE(failure) << describe(*failure).message;
+            EXPECT_EQ(told, std::vector<std::string>{"waiting for another run to finish writing to '" +
+                                                     path("out/rename.txt") + "'"});
+            EXPECT_EQ(hooks.flock_calls, 4);
+            const auto log = read_file(path("out/rename.txt"));
+            EXPECT_TRUE(log.starts_with(old)) << log;
+            EXPECT_EQ(lines_of(log).size(), 2u) << log;
+        } else {
+            ASSERT_TRUE(failure);
+            const auto f = describe(*failure);
+            EXPECT_EQ(f.line, 19);
+            EXPECT_EQ(f.message,
+                      "cannot open '" + path("out/rename.txt") + "' for writing: another run is writing to it");
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(hooks.flock_calls, 1);
+            EXPECT_EQ(read_file(path("out/rename.txt")), old);
+        }
+    }
+}
+
+TEST_F(Host, ASignalEndsTheWaitForTheLogEvenJustBeforeATry) {
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "aaaaa");
+    make_dir(path("out"));
+    const std::string old = "old.jpg                        -> 00000000.jpg\n";
+    write_file(path("out/rename.txt"), old);
+    const int holder = ::open(path("out/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
+    varnolt::native::interrupt::install();
+    // Ctrl-C comes just before the wait's first try: a wait that blocked in
+    // flock would never see it, as the holder never lets go.
+    hooks.before_flock = [&](int) {
+        if (hooks.flock_calls == 2) ::raise(SIGINT);
+    };
+    settings.log_wait.wait = true;
+    inputs.append = true;
+    const auto failure = run({path("src"), path("out")});
+    ::sigaction(SIGINT, &before, nullptr);
+    varnolt::native::interrupt::reset();
+    ::close(holder);
+
+    ASSERT_TRUE(failure);
+    const auto f = describe(*failure);
+    EXPECT_EQ(f.line, 19);
+    EXPECT_EQ(f.kind, varnolt::native::HostError::Kind::interrupted);
+    EXPECT_EQ(f.message, "interrupted by SIGINT");
+    EXPECT_EQ(read_file(path("out/rename.txt")), old);
+    EXPECT_EQ(entries(path("out")), std::vector<std::string>{"rename.txt"});
+    // The run's signals are no longer blocked.
+    sigset_t blocked;
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, nullptr, &blocked), 0);
+    EXPECT_FALSE(::sigismember(&blocked, SIGINT));
+}
+
+TEST_F(Host, ADryRunRefusesAHeldLogOnlyWhereTheRunWouldNotWaitForIt) {
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "aaaaa");
+    make_dir(path("out"));
+    write_file(path("out/rename.txt"), "");
+    const int holder = ::open(path("out/rename.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    for (const bool wait : {false, true}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
+        ScriptedUuids uuids;
+        MemFile out;
+        varnolt::native::Writer writer(out.fd(), "standard output", false);
+        varnolt::native::RunSettings dry_settings;
+        dry_settings.log_wait.wait = wait;
+        varnolt::native::DryRunHost dry({"varnolt", path("src"), path("out")}, uuids, writer, dry_settings);
+        varnolt::job::Inputs in;
+        in.append = true;
+        varnolt::job::Outcome outcome;
+        std::string error;
+        try {
+            varnolt::job::run(dry, in, outcome);
+        } catch (const varnolt::job::RunFailure& failure) {
+            error = "line " + std::to_string(failure.line()) + ": " + describe(failure).message;
+        }
+        EXPECT_EQ(error, wait ? ""
+                              : "line 19: cannot open '" + path("out/rename.txt") +
+                                    "' for writing: another run is writing to it");
+        EXPECT_EQ(dry.host().stats().copied, wait ? 1 : 0);
+    }
+    ::close(holder);
+}
+
+TEST_F(Host, AFolderAnotherProcessMakesMeanwhileIsTakenAsItIs) {
+    make_dir(path("src"));
+    write_file(path("src/a.jpg"), "aaaaa");
+    make_dir(path("elsewhere"));
+    const std::string dst = path("new/a/out");
+    const auto folder = [](const std::string& p) { ASSERT_EQ(::syscall(SYS_mkdirat, AT_FDCWD, p.c_str(), 0755), 0); };
+    struct Case {
+        const char* what;
+        std::string at;     // where the other process puts something
+        bool before_mkdir;  // else just after the run looked there with stat
+        std::function<void(const std::string&)> plant;
+        std::string error;  // empty: the run succeeds
+    };
+    const std::string exists = "cannot create folder '" + dst + "': File exists";
+    const std::vector<Case> cases = {
+        {"the folder itself", dst, true, folder, ""},
+        {"a parent", path("new/a"), true, folder, ""},
+        {"a parent, between the plan's looks", path("new"), false, folder, ""},
+        {"a link to a folder", dst, true,
+         [&](const std::string& p) { ASSERT_EQ(::symlink(path("elsewhere").c_str(), p.c_str()), 0); }, ""},
+        {"a file", dst, true, [](const std::string& p) { write_file(p, "file"); }, exists},
+        {"a file as a parent", path("new/a"), true, [](const std::string& p) { write_file(p, "file"); }, exists},
+        {"a link to nowhere", dst, true, [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+         exists},
+        {"a link to nowhere, between the plan's looks", path("new"), false,
+         [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); },
+         "cannot create folder '" + dst + "': File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("new"));
+        hooks = Hooks{};
+        bool planted = false;
+        const auto plant = [&](const char* p) {
+            if (!planted && p == c.at) {
+                planted = true;
+                c.plant(c.at);
+            }
+        };
+        if (c.before_mkdir) {
+            hooks.before_mkdir = plant;
+        } else {
+            hooks.after_stat = [&](const char* p, int result) {
+                if (result != 0) plant(p);
+            };
+        }
+        const auto failure = run({path("src"), dst});
+        hooks = Hooks{};
+        EXPECT_TRUE(planted);
+        if (c.error.empty()) {
+            if (failure) {
+                ADD_FAILURE() << "line " << failure->line() << ": " << describe(*failure).message;
+                continue;
+            }
+            EXPECT_EQ(lines_of(read_file(dst + "/rename.txt")).size(), 1u);
+        } else if (!failure) {
+            ADD_FAILURE() << "the run succeeded";
+        } else {
+            const auto f = describe(*failure);
+            EXPECT_EQ(f.line, 13);
+            EXPECT_EQ(f.message, c.error);
+        }
+    }
 }
 
 // Creates a chain of `depth` folders named `name` below the folder `root`

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace varnolt::test {
 
@@ -244,6 +245,40 @@ bool LeaseHolder::wait_for_break(int ms) {
 
 bool Outcome::exited() const { return WIFEXITED(status); }
 int Outcome::exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+Terminal::Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+Terminal::~Terminal() {
+    if (terminal_ >= 0) ::close(terminal_);
+    if (master_ >= 0) ::close(master_);
+}
+
+std::string Terminal::read_until(std::string_view end, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (const auto at = read_.find(end); at != std::string::npos) {
+            std::string text = read_.substr(0, at + end.size());
+            read_.erase(0, at + end.size());
+            return text;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{master_, POLLIN, 0};
+        char block[4096];
+        ssize_t n = 0;
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1 ||
+            (n = ::read(master_, block, sizeof block)) <= 0) {
+            return std::exchange(read_, {});
+        }
+        for (ssize_t k = 0; k < n; ++k) {
+            if (block[k] != '\r') read_ += block[k];
+        }
+    }
+}
 
 MemFile::MemFile() : fd_(::memfd_create("varnolt-test", MFD_CLOEXEC)) {
     if (fd_ < 0) fail("memfd_create");

@@ -132,6 +132,30 @@ private:
     int fd_;
 };
 
+// A pseudo-terminal, for a child's standard error or output: its terminal
+// end, and what is written there read back from the other end with "\r\n"
+// as "\n".
+class Terminal {
+public:
+    // ok() is false where no pseudo-terminal can be opened.
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool ok() const { return terminal_ >= 0; }
+    // The terminal end.
+    int fd() const { return terminal_; }
+    // What was written there up to the first `end` (and with it), or all
+    // that came when none did within `ms`.
+    std::string read_until(std::string_view end, int ms);
+
+private:
+    int master_ = -1;
+    int terminal_ = -1;
+    std::string read_;
+};
+
 }  // namespace varnolt::test
 
 namespace varnolt::test {

@@ -3,17 +3,20 @@
 # <build>/python-X.Y.Z/ (a build of this source tree with only the module),
 # and the suite's groups run on it as python.X.Y.Z.module.<Group>. Each
 # version the module supports that is not found gives a skipped test,
-# python.X.Y.module (python.2.7.8.module and python.3.14.7.module for the
-# releases below), and a line at configure time saying where it was looked
-# for.
+# python.X.Y.module (python.2.7.8.module, python.3.14.7.module and
+# python.3.14.7t.module for the releases below), and a line at configure
+# time saying where it was looked for. A free-threaded interpreter's
+# version ends in "t" (3.14.7t), as its tests' names do.
 #
 #   VARNOLT_PYTHON_MATRIX_INTERPRETERS
 #       the interpreters to test (a list of paths); default: those found as
 #       ~/.pyenv/versions/*/bin/pythonX.Y and /usr/bin/python3, and CPython
-#       2.7.8 and 3.14.7 from VARNOLT_SHARED_PYTHONS
+#       2.7.8, 3.14.7 and free-threaded 3.14.7 (3.14.7t) from
+#       VARNOLT_SHARED_PYTHONS
 #   VARNOLT_SHARED_PYTHONS
-#       the folder of the archives of CPython 2.7.8 and 3.14.7 for Linux
-#       (cpython-X.Y.Z-linux-x86_64.tar.xz, which no package registry has);
+#       the folder of the archives of CPython 2.7.8, 3.14.7 and 3.14.7t for
+#       Linux (cpython-X.Y.Z[t]-linux-x86_64.tar.xz, which no package
+#       registry has);
 #       default: ../shared/linux beside the repository. Each is extracted
 #       into <build>/cpython-X.Y.Z/ at configure time (again when the
 #       archive changes); a missing one gives its skipped test.
@@ -24,42 +27,17 @@
 set(VARNOLT_PYTHON_MATRIX_INTERPRETERS "" CACHE STRING
     "Interpreters to build and test the module for (default: those found on this machine)")
 
-# The versions the module supports (3.14: the shared release), and the
-# releases taken from the shared archives.
+# The versions the module supports (3.14: the shared releases), and the
+# releases taken from the shared archives (3.14.7t: the free-threaded
+# build, whose interpreter is python3.14t).
 set(_versions 2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
-set(_shared_releases 2.7.8 3.14.7)
-set(VARNOLT_SHARED_PYTHONS "${PROJECT_SOURCE_DIR}/../shared/linux" CACHE PATH
-    "Folder of the archives of CPython 2.7.8 and 3.14.7 for Linux that the module matrix extracts and tests")
+set(_shared_releases 2.7.8 3.14.7 3.14.7t)
 
 # Each shared release extracted into the build tree, where its tests may
 # write; _shared_<release> is its interpreter, or empty.
+include(${CMAKE_CURRENT_SOURCE_DIR}/shared_pythons.cmake)
 foreach(_release IN LISTS _shared_releases)
-  string(REGEX MATCH "^[0-9]+\\.[0-9]+" _minor "${_release}")
-  set(_archive "${VARNOLT_SHARED_PYTHONS}/cpython-${_release}-linux-x86_64.tar.xz")
-  set(_root "${CMAKE_BINARY_DIR}/cpython-${_release}")
-  set(_exe "${_root}/bin/python${_minor}")
-  set(_shared_${_release} "")
-  if(NOT EXISTS "${_archive}")
-    continue()
-  endif()
-  set(_stamp "${_root}.extracted")
-  file(SHA256 "${_archive}" _digest)
-  set(_previous "")
-  if(EXISTS "${_stamp}")
-    file(READ "${_stamp}" _previous)
-  endif()
-  if(NOT _previous STREQUAL _digest OR NOT EXISTS "${_exe}")
-    file(REMOVE_RECURSE "${_root}" "${_root}.tmp")
-    file(ARCHIVE_EXTRACT INPUT "${_archive}" DESTINATION "${_root}.tmp")
-    if(NOT EXISTS "${_root}.tmp/cpython-${_release}/bin/python${_minor}")
-      message(FATAL_ERROR "${_archive} holds no cpython-${_release}/bin/python${_minor}")
-    endif()
-    file(RENAME "${_root}.tmp/cpython-${_release}" "${_root}")
-    file(REMOVE_RECURSE "${_root}.tmp")
-    file(WRITE "${_stamp}" "${_digest}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_archive}")
-  set(_shared_${_release} "${_exe}")
+  varnolt_shared_python(${_release} _shared_${_release})
 endforeach()
 
 set(_candidates ${VARNOLT_PYTHON_MATRIX_INTERPRETERS})
@@ -67,15 +45,15 @@ if(NOT _candidates)
   file(GLOB _candidates LIST_DIRECTORIES false "$ENV{HOME}/.pyenv/versions/*/bin/python*")
   list(FILTER _candidates INCLUDE REGEX "/python[23]\\.[0-9]+$")
   list(SORT _candidates COMPARE NATURAL)
-  foreach(_extra ${_shared_2.7.8} /usr/bin/python3 ${_shared_3.14.7})
+  foreach(_extra ${_shared_2.7.8} /usr/bin/python3 ${_shared_3.14.7} ${_shared_3.14.7t})
     if(EXISTS "${_extra}")
       list(APPEND _candidates "${_extra}")
     endif()
   endforeach()
 endif()
 
-# One line: X.Y.Z, then the include folder.
-set(_query "import sys, sysconfig; sys.stdout.write('%d.%d.%d\\n%s\\n' % (sys.version_info[:3] + (sysconfig.get_paths()['include'],)))")
+# One line: X.Y.Z (X.Y.Zt when free-threaded), then the include folder.
+set(_query "import sys, sysconfig; sys.stdout.write('%d.%d.%d%s\\n%s\\n' % (sys.version_info[:3] + ('t' if sysconfig.get_config_var('Py_GIL_DISABLED') else '', sysconfig.get_paths()['include'])))")
 file(REAL_PATH "${VARNOLT_PYTHON_EXECUTABLE}" _own)
 set(_seen_real "")
 # The build's own interpreter counts as found: python.module.* tests it.

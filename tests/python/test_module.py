@@ -33,6 +33,7 @@ import socket
 import stat
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import threading
 import time
@@ -53,6 +54,14 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # code page.
 ANSI = locale.getpreferredencoding(False)
 PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
+# A free-threaded build (3.13t and later): the GIL is off unless a module
+# that needs it is imported.
+FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
+# The module is initialised in one phase but on a free-threaded interpreter
+# (in two there, so that the run goes on with the GIL off). Of a module
+# initialised in one phase the interpreter keeps a copy of its dictionary,
+# which holds a reference to each value of the run.
+SINGLE_PHASE = not FREE_THREADED
 MODULE_DIR = os.environ.get('VARNOLT_MODULE_DIR', '')
 # The folder of this suite, which holds what the children import besides
 # the module (varnolt_test_child.py).
@@ -233,7 +242,8 @@ class ModuleCase(unittest.TestCase):
         })
         if PRELOAD:
             child_env['LD_PRELOAD'] = PRELOAD
-            child_env['PYTHONMALLOC'] = 'malloc'
+            if not FREE_THREADED:  # which runs on its own allocator only
+                child_env['PYTHONMALLOC'] = 'malloc'
             asan = child_env.get('ASAN_OPTIONS', '')
             child_env['ASAN_OPTIONS'] = (asan + ':' if asan else '') + 'detect_leaks=1'
             if SUPPRESSIONS:
@@ -368,6 +378,23 @@ class TypicalRun(ModuleCase):
         self.assertEqual(result.out.decode('utf-8'), expected_out)
         self.assertEqual(result.err, b'')
 
+    @unittest.skipUnless(FREE_THREADED, 'a free-threaded interpreter only')
+    def test_free_threaded_interpreter_keeps_the_gil_off(self):
+        # The module runs without the GIL: importing it turns it on neither
+        # for good nor during the run (as code that the run calls sees it),
+        # and says nothing about it.
+        self.photos('photos', ['a.jpg', 'b.jpg'])
+        before = ('import os\n'
+                  '_during = []\n'
+                  '_real_split = os.path.split\n'
+                  'def _split(p):\n'
+                  '    _during.append(_sys._is_gil_enabled())\n'
+                  '    return _real_split(p)\n'
+                  'os.path.split = _split\n')
+        r = self.run_ok(['photos', 'out'], before=before,
+                        after='_report["gil"] = (_during, _sys._is_gil_enabled())\n')
+        self.assertEqual((r.report['gil'], r.err), (([False] * 3, False), b''))
+
     def test_examples_as_in_the_readme(self):
         if not EXAMPLES:
             self.skipTest('VARNOLT_EXAMPLES is not set')
@@ -470,12 +497,14 @@ class Namespace(ModuleCase):
         self.assertTrue(SHORT_NAME.match(ns['to_name'][len('p_'):]), ns['to_name'])
         self.assertEqual(ns['to_file'], os.path.join('out', ns['to_name']))
         # Reference hygiene: each value is held by the namespace, by the
-        # copy of it that the interpreter keeps of a loaded extension module
-        # and by getrefcount's argument, and by nothing of the module's.
-        expected_refs = dict((k, 3) for k in ns_refs)
+        # copy of it that the interpreter keeps of a module initialised in
+        # one phase and by getrefcount's argument, and by nothing of the
+        # module's.
+        held = 2 + SINGLE_PHASE
+        expected_refs = dict((k, held) for k in ns_refs)
         for shared in ('from_dir', 'to_dir', 'prefix'):  # also in sys.argv
-            expected_refs[shared] = 4
-        expected_refs['from_file'] = 4  # also in paths
+            expected_refs[shared] = held + 1
+        expected_refs['from_file'] = held + 1  # also in paths
         self.assertEqual(ns_refs, expected_refs)
 
     def test_after_a_list_file_run(self):
@@ -494,7 +523,8 @@ class Namespace(ModuleCase):
         self.assertEqual(ns['line'], 'photos/none.txt\n')
         self.assertEqual(ns['paths'], ['photos/a.jpg'])
         self.assertEqual(ns['name'], 'a.jpg')
-        self.assertEqual(r['refs'], {'f': 3, 'lines': 3, 'line': 4, 'paths': 3})
+        held = 2 + SINGLE_PHASE  # as after a directory run
+        self.assertEqual(r['refs'], {'f': held, 'lines': held, 'line': held + 1, 'paths': held})
 
     def test_after_a_run_that_selected_nothing(self):
         self.write('photos/a.JPG', b'x')
@@ -2306,6 +2336,60 @@ class OwnPaths(ModuleCase):
             self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
             self.assertEqual(len(self.listing('out')), 4, case)
 
+    def test_another_thread_replacing_what_the_own_paths_reach(self):
+        # A thread of the caller's program replaces, as fast as it can while
+        # the run goes on, what the own paths and the printing look up:
+        # shutil's and uuid's functions, os.path.split and sys.stdout, each
+        # time by a new wrapper, so that the one replaced goes away; and
+        # entries added to and removed from shutil's and uuid's modules.
+        # (On a free-threaded interpreter the two truly run at once.) Every
+        # image is copied whole under a name of its own, every line is
+        # printed, and the run ends.
+        names = ['IMG_%03d.jpg' % k for k in range(100)]
+        contents = self.photos('photos', names)
+        before = ('import os, shutil, sys, threading, time, uuid\n'
+                  '_real = (shutil.copyfile, shutil.copy, uuid.uuid1, os.path.split, sys.stdout)\n'
+                  'def _wrap(f):\n'
+                  '    def wrapper(*a, **k):\n'
+                  '        return f(*a, **k)\n'
+                  '    return wrapper\n'
+                  'class _Out(object):\n'
+                  '    def __init__(self, out):\n'
+                  '        self.write, self.flush = out.write, out.flush\n'
+                  '_stop = []\n'
+                  '_rounds = [0]\n'
+                  'def _churn():\n'
+                  '    while not _stop:\n'
+                  '        k = _rounds[0]\n'
+                  '        shutil.copyfile = _wrap(_real[0]) if k % 2 else _real[0]\n'
+                  '        shutil.copy = _wrap(_real[1]) if k % 3 == 1 else _real[1]\n'
+                  '        uuid.uuid1 = _wrap(_real[2]) if k % 5 == 1 else _real[2]\n'
+                  '        os.path.split = _wrap(_real[3]) if k % 7 == 1 else _real[3]\n'
+                  '        sys.stdout = _Out(_real[4]) if k % 2 else _real[4]\n'
+                  '        for m in (shutil, uuid):\n'
+                  '            vars(m)["_junk_%d" % (k % 64)] = [k]\n'
+                  '            vars(m).pop("_junk_%d" % ((k + 32) % 64), None)\n'
+                  '        _rounds[0] = k + 1\n'
+                  'def _restore():\n'
+                  '    _stop.append(1)\n'
+                  '    _churner.join(60)\n'
+                  '    shutil.copyfile, shutil.copy, uuid.uuid1, os.path.split, sys.stdout = _real\n'
+                  '_churner = threading.Thread(target=_churn)\n'
+                  '_churner.daemon = True\n'
+                  '_churner.start()\n'
+                  'while not _rounds[0]: time.sleep(0.001)\n')
+        after = ('_restore()\n'
+                 '_report["churning"] = _churner.is_alive()\n')
+        r = self.run_ok(['photos', 'out'], before=before, after=after)
+        self.assertFalse(r.report['churning'])
+        log = self.read('out/rename.txt').decode('utf-8').splitlines()
+        self.assertEqual(sorted(l[:30].rstrip(' ') for l in log), names)
+        copies = [l[34:] for l in log]
+        self.assertEqual(sorted(copies + ['rename.txt']), self.listing('out'))
+        for line in log:
+            self.assertEqual(self.read(os.path.join('out', line[34:])), contents[line[:30].rstrip(' ')], line)
+        self.assertEqual(len(r.out.decode('utf-8').splitlines()), len(names))
+
 
 class Durability(ModuleCase):
     def test_killed_mid_run_loses_at_most_the_copy_in_flight(self):
@@ -2401,10 +2485,17 @@ class Durability(ModuleCase):
 # the collector does not track are LeakSanitizer's part, in the sanitizer
 # build.)
 REPEATED_RUNS = r'''
-import collections, ctypes, gc, os, sys
+import collections, ctypes, gc, os, sys, sysconfig
 import varnolt
 lib = ctypes.PyDLL(varnolt.__file__)
-if sys.version_info[0] >= 3:
+if sysconfig.get_config_var('Py_GIL_DISABLED'):
+    # Initialised in two phases: each run a new module from its definition,
+    # executed.
+    import importlib.util
+    def entry():
+        module = importlib.util.module_from_spec(varnolt.__spec__)
+        varnolt.__spec__.loader.exec_module(module)
+elif sys.version_info[0] >= 3:
     entry = lib.PyInit_varnolt
     entry.restype = ctypes.py_object
 else:

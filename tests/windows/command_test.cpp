@@ -1,6 +1,7 @@
 // End-to-end runs of varnolt.exe: the typical run on the example photos with
 // CRLF lines, names outside any ANSI code page, bad arguments, a failing
-// step, and the options -i, -e, -r, -q and -n.
+// step, runs started together into a new destination, and the options -i,
+// -e, -r, -q and -n.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -163,6 +165,70 @@ TEST_F(Command, AppendKeepsTheLogAndNothingSelectedWarns) {
     const auto none = varnolt({"upper", "out2"}, tmp.path());
     EXPECT_EQ(none.exit_code, 0u);
     EXPECT_EQ(none.err, "varnolt: no names ending in \".jpg\" in 'upper' (1 ends in \".JPG\")\r\n");
+}
+
+TEST_F(Command, RunsStartedTogetherIntoANewDestinationAllSucceed) {
+    constexpr int kRuns = 4;
+    constexpr int kRounds = 2;
+    make_dir(tmp / "photos");
+    for (int k = 0; k < kRuns; ++k) {
+        const std::string name = "img" + std::to_string(k) + ".jpg";
+        write_file(tmp / ("photos\\" + name), "image " + std::to_string(k));
+        write_file(tmp / ("list" + std::to_string(k) + ".txt"), "photos\\" + name + "\r\n");
+    }
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(int)> args;  // of run k
+        std::string made;                                   // what each round starts without
+        std::function<std::vector<std::string>()> logs;     // and its logs
+    };
+    const std::vector<Case> cases = {
+        {"-a into a new folder with new parents",
+         [](int k) {
+             return std::vector<std::string>{"-q", "-a", "list" + std::to_string(k) + ".txt", "new\\a\\out"};
+         },
+         "new", [] { return std::vector<std::string>(kRuns, "new\\a\\out\\rename.txt"); }},
+        {"sibling folders under a new parent",
+         [](int k) {
+             return std::vector<std::string>{"-q", "list" + std::to_string(k) + ".txt",
+                                             "pics\\card" + std::to_string(k)};
+         },
+         "pics",
+         [] {
+             std::vector<std::string> logs;
+             for (int k = 0; k < kRuns; ++k) logs.push_back("pics\\card" + std::to_string(k) + "\\rename.txt");
+             return logs;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> runs;
+        for (int k = 0; k < kRuns; ++k) {
+            runs.push_back({VARNOLT_BINARY});
+            const auto args = c.args(k);
+            runs.back().insert(runs.back().end(), args.begin(), args.end());
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            std::filesystem::remove_all(std::filesystem::path(tmp / c.made));
+            for (const auto& o : run_together(runs, tmp.path())) {
+                EXPECT_EQ(o.exit_code, 0u) << o.err;
+                EXPECT_EQ(o.err, "");
+            }
+            // Every image exactly once, in whole lines, across the logs.
+            std::map<std::string, int> logged;
+            std::set<std::string> logs;
+            for (const auto& log : c.logs()) logs.insert(log);
+            for (const auto& log : logs) {
+                for (const auto& line : lines_of(read_file(tmp / log))) {
+                    EXPECT_TRUE(std::regex_match(line, std::regex("img[0-9]\\.jpg +-> [0-9a-f]{8}\\.jpg\r"))) << line;
+                    ++logged[line.substr(0, line.find(' '))];
+                }
+            }
+            EXPECT_EQ(logged.size(), static_cast<std::size_t>(kRuns));
+            for (const auto& [name, n] : logged) EXPECT_EQ(n, 1) << name;
+        }
+    }
 }
 
 TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {
@@ -767,6 +833,10 @@ TEST_F(Options, DryRunMeetsTheRealRunsFirstError) {
         EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
         EXPECT_EQ(lines_of(d.out).size(), lines_of(r.out).size()) << d.out;
     }
+    // A run with -a would wait for that log: its dry run is not refused.
+    const auto appending = varnolt({"-n", "-a", "photos", "locked"}, tmp.path());
+    EXPECT_EQ(appending.exit_code, 0u) << appending.err;
+    EXPECT_NE(appending.out.find("mapping log: "), std::string::npos) << appending.out;
     CloseHandle(holder);
     EXPECT_EQ(read_file(tmp / "file.txt"), "keep");
     EXPECT_EQ(read_file(tmp / "own\\t_rename.txt"), "photos\\a.jpg\r\n");

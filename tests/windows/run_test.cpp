@@ -1,14 +1,22 @@
 // Runs of the job on the Windows host in a temporary folder, with scripted
 // short names and the progress lines captured in a file: selection, text
 // mode (CRLF) lines, exclusive copies, the read-only attribute, names
-// outside any ANSI code page, interrupts and failing steps with their lines.
+// outside any ANSI code page, interrupts and failing steps with their lines,
+// and folders and logs that several threads make or append to at once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/windows/error.hpp"
+#include "host/windows/file.hpp"
 #include "host/windows/interrupt.hpp"
 #include "host/windows/text.hpp"
 #include "host/windows/windows_host.hpp"
@@ -58,7 +66,7 @@ protected:
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         uuids_ = std::make_unique<InterruptingUuids>(script, interrupt_at_draw);
         writer_ = std::make_unique<windows::Writer>(out_file_->get(), "standard output", false);
-        host_ = std::make_unique<windows::WindowsHost>(args, *uuids_, *writer_);
+        host_ = std::make_unique<windows::WindowsHost>(args, *uuids_, *writer_, settings);
         try {
             // The run as the module makes it, or with -a's input.
             job::Inputs in;
@@ -111,6 +119,8 @@ protected:
     std::size_t interrupt_at_draw = 0;
     // The run adds to an existing mapping log (-a).
     bool host_append = false;
+    // The host's settings for the next run.
+    common::RunSettings settings;
 
 private:
     TempDir captured_;
@@ -478,6 +488,154 @@ TEST_F(WindowsRun, MissingDestinationIsCreatedWithEveryParent) {
     make_images("src", {"a.jpg"});
     run_ok({path("src"), path("new\\deeper/out")});
     EXPECT_EQ(entries(path("new\\deeper\\out")), (std::vector<std::string>{"70000000.jpg", "rename.txt"}));
+}
+
+// `body(k)` on `threads` threads at once: all are let go together once
+// every one is created. (A promise, not std::latch: the latter's wait can
+// miss its wake-up in the C++ library of mingw-w64.)
+void together(int threads, const std::function<void(int)>& body) {
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
+    std::vector<std::thread> running;
+    for (int k = 0; k < threads; ++k) {
+        running.emplace_back([&body, started, k] {
+            started.wait();
+            body(k);
+        });
+    }
+    go.set_value();
+    for (auto& t : running) t.join();
+}
+
+TEST_F(WindowsRun, FoldersMadeTogetherByOthersAreTakenAsTheyAre) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20;
+    ScriptedUuids uuids;
+    windows::Writer out(INVALID_HANDLE_VALUE, "standard output", false);
+    // A host for each thread, as each run has its own.
+    const auto make = [&](const std::string& p) {
+        windows::WindowsHost h({"varnolt"}, uuids, out);
+        try {
+            h.makedirs(p);
+            return std::string();
+        } catch (const HostError& e) {
+            return std::string(e.what());
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string removed;                  // what each round starts without
+        std::function<std::string(int)> dst;  // of thread k
+    };
+    const std::vector<Case> cases = {
+        {"one new folder", path("one"), [&](int) { return path("one"); }},
+        {"one folder with new parents", path("new"), [&](int) { return path("new\\a\\out"); }},
+        {"sibling folders under a new parent", path("pics"),
+         [&](int k) { return path("pics\\2024\\card" + std::to_string(k)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            SCOPED_TRACE(round);
+            std::filesystem::remove_all(windows::widen(c.removed));
+            std::vector<std::string> errors(kThreads);
+            together(kThreads, [&](int k) { errors[static_cast<std::size_t>(k)] = make(c.dst(k)); });
+            for (int k = 0; k < kThreads; ++k) {
+                EXPECT_EQ(errors[static_cast<std::size_t>(k)], "");
+                EXPECT_NE(attributes_of(c.dst(k)) & FILE_ATTRIBUTE_DIRECTORY, 0u) << c.dst(k);
+            }
+        }
+    }
+    // A file at the name, or on its way, is still refused.
+    write_file(path("file"), "keep");
+    EXPECT_EQ(make(path("file")),
+              "cannot create folder '" + path("file") + "': " + windows::system_message(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(make(path("file\\out")),
+              "cannot create folder '" + path("file\\out") + "': " + windows::system_message(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(read_file(path("file")), "keep");
+}
+
+TEST_F(WindowsRun, AnAppendedLogAnotherRunWritesToIsWaitedFor) {
+    make_images("src", {"a.jpg"});
+    make_dir(path("out"));
+    const std::string earlier = "earlier line\r\n";
+    const std::string log = path("out\\rename.txt");
+    std::vector<std::string> told;
+    struct Case {
+        const char* what;
+        bool append;
+        bool interrupt;  // Ctrl-C during the wait
+        std::string error;
+    };
+    const std::string refused = "cannot open '" + log + "' for writing: another run is writing to it";
+    const std::vector<Case> cases = {
+        {"appended: waits until the other run is done", true, false, ""},
+        {"appended: Ctrl-C ends the wait", true, true, "interrupted by Ctrl-C"},
+        {"emptied: refused", false, false, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(log, earlier);
+        told.clear();
+        auto other = std::make_unique<windows::File>(log, windows::File::Mode::append);
+        script = {0x11111111};
+        host_append = c.append;
+        settings.log_wait.wait = true;
+        // The other run ends, or the user presses Ctrl-C, once the wait began.
+        settings.log_wait.notice = [&](const std::string& text) {
+            told.push_back(text);
+            if (c.interrupt) {
+                windows::request_interrupt(CTRL_C_EVENT);
+            } else {
+                other->close();
+            }
+        };
+        const auto failure = run({path("src"), path("out")});
+        other.reset();
+        windows::clear_interrupt();
+        if (c.error.empty()) {
+            EXPECT_FALSE(failure) << failure->message;
+            EXPECT_EQ(read_file(log), earlier + "a.jpg                          -> 11111111.jpg\r\n");
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->line, 19);
+            EXPECT_EQ(failure->message, c.error);
+            EXPECT_EQ(read_file(log), earlier);
+        }
+        EXPECT_EQ(told, c.append
+                            ? std::vector<std::string>{"waiting for another run to finish writing to '" + log + "'"}
+                            : std::vector<std::string>{});
+    }
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"11111111.jpg", "rename.txt"}));
+}
+
+TEST_F(WindowsRun, LogsAppendedToTogetherGetEveryLineOnce) {
+    constexpr int kThreads = 6;
+    constexpr int kLines = 20;
+    make_dir(path("out"));
+    const std::string log = path("out\\rename.txt");
+    common::LogWait wait;
+    wait.wait = true;
+    std::vector<std::string> errors(kThreads);
+    together(kThreads, [&](int k) {
+        try {
+            windows::File f(log, windows::File::Mode::append, nullptr, false, wait);
+            for (int n = 0; n < kLines; ++n)
+                f.write("thread " + std::to_string(k) + " line " + std::to_string(n) + "\n");
+            f.close();
+        } catch (const HostError& e) {
+            errors[static_cast<std::size_t>(k)] = e.what();
+        }
+    });
+    for (const auto& e : errors) EXPECT_EQ(e, "");
+    const auto lines = lines_of(read_file(log));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::set<std::string> distinct;
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.starts_with("thread ") && line.ends_with("\r")) << line;
+        distinct.insert(line);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kLines));
 }
 
 // Each failing step: its line, the system's code as Windows documents it,

@@ -153,52 +153,86 @@ std::string program_dir() {
     return narrow(p.substr(0, p.find_last_of(L"\\/")));
 }
 
-Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout,
-                    std::string_view input, const std::string& input_file) {
+namespace {
+
+// A child process started by the tests, with its output captured in files.
+struct Child {
     TempDir capture;
-    write_file(capture / "in", input);
+    Handle process, thread;
+    std::string program;
+};
+
+// Starts `argv` in `cwd` into `child`, suspended until its thread is
+// resumed when `suspended` is set.
+void start_child(Child& child, const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout,
+                 std::string_view input, const std::string& input_file, bool suspended) {
+    child.program = argv.at(0);
+    write_file(child.capture / "in", input);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto open_capture = [&](const char* name) {
-        return CreateFileW(widen(capture / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(widen(child.capture / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
-    Outcome o;
-    {
-        Handle out(open_capture("out")), err(open_capture("err"));
-        Handle in(CreateFileW(widen(input_file.empty() ? capture / "in" : input_file).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-        if (!out.valid() || !err.valid() || !in.valid()) fail("capture files");
+    Handle out(open_capture("out")), err(open_capture("err"));
+    Handle in(CreateFileW(widen(input_file.empty() ? child.capture / "in" : input_file).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!out.valid() || !err.valid() || !in.valid()) fail("capture files");
 
-        std::wstring command;
-        for (const auto& a : argv) command += (command.empty() ? L"" : L" ") + quoted(widen(a));
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in.get();
-        si.hStdOutput = no_stdout ? nullptr : out.get();
-        si.hStdError = err.get();
-        PROCESS_INFORMATION pi{};
-        const std::wstring program = widen(argv.at(0));
-        // Wine under load now and then fails to start a process at all
-        // (ERROR_INTERNAL_ERROR, nothing of it ran): try again a few times.
-        for (int attempt = 1;; ++attempt) {
-            if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, widen(cwd).c_str(),
-                               &si, &pi)) {
-                break;
-            }
-            if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) fail("start " + argv.at(0));
-            Sleep(200);
+    std::wstring command;
+    for (const auto& a : argv) command += (command.empty() ? L"" : L" ") + quoted(widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.get();
+    si.hStdOutput = no_stdout ? nullptr : out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    const std::wstring program = widen(argv.at(0));
+    // Wine under load now and then fails to start a process at all
+    // (ERROR_INTERNAL_ERROR, nothing of it ran): try again a few times.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0,
+                           nullptr, widen(cwd).c_str(), &si, &pi)) {
+            break;
         }
-        Handle process(pi.hProcess), thread(pi.hThread);
-        if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
-            TerminateProcess(process.get(), 999);
-            fail("the program did not end within 60 s: " + argv.at(0));
-        }
-        GetExitCodeProcess(process.get(), &o.exit_code);
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 5) fail("start " + argv.at(0));
+        Sleep(200);
     }
-    o.out = read_file(capture / "out");
-    o.err = read_file(capture / "err");
+    child.process.reset(pi.hProcess);
+    child.thread.reset(pi.hThread);
+}
+
+// Waits for `child` (at most 60 s) and gives what it wrote.
+Outcome finish_child(Child& child) {
+    Outcome o;
+    if (WaitForSingleObject(child.process.get(), 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(child.process.get(), 999);
+        fail("the program did not end within 60 s: " + child.program);
+    }
+    GetExitCodeProcess(child.process.get(), &o.exit_code);
+    child.process.close();
+    child.thread.close();
+    o.out = read_file(child.capture / "out");
+    o.err = read_file(child.capture / "err");
     return o;
+}
+
+}  // namespace
+
+Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout,
+                    std::string_view input, const std::string& input_file) {
+    Child child;
+    start_child(child, argv, cwd, no_stdout, input, input_file, false);
+    return finish_child(child);
+}
+
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& argvs, const std::string& cwd) {
+    std::vector<Child> children(argvs.size());
+    for (std::size_t k = 0; k < argvs.size(); ++k) start_child(children[k], argvs[k], cwd, false, {}, {}, true);
+    for (auto& child : children) ResumeThread(child.thread.get());
+    std::vector<Outcome> outcomes;
+    for (auto& child : children) outcomes.push_back(finish_child(child));
+    return outcomes;
 }
 
 }  // namespace varnolt::test

@@ -67,6 +67,11 @@ struct Outcome {
 Outcome run_process(const std::vector<std::string>& argv, const std::string& cwd, bool no_stdout = false,
                     std::string_view input = {}, const std::string& input_file = {});
 
+// Runs each of `argvs` in `cwd` as run_process does (standard input empty),
+// all of them started at once: each is created suspended, then all are let
+// go together; waits for every one.
+std::vector<Outcome> run_together(const std::vector<std::vector<std::string>>& argvs, const std::string& cwd);
+
 // The folder of the running test program.
 std::string program_dir();
 
