@@ -8,6 +8,7 @@
 // so and exits with status 2, touching nothing. SIGINT, SIGTERM and SIGHUP end
 // the run at its next safe point, through the same failure path, and the
 // process then ends by that signal (status 128 + its number in a shell).
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ bool stdout_is_regular_file() {
 
 int main(int argc, char** argv) {
     using namespace varnolt;
+    // Large blocks (a run's lists as they grow, the log read back) come
+    // from the system and go back to it when freed, so that the memory a
+    // run holds is what its data needs, not the most it ever held.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Before anything is opened: a closed descriptor 0, 1 or 2 would be
     // taken by the first file the run opens.
     bool stdout_was_closed = false;

@@ -83,7 +83,7 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
     const auto* num = host.names().find(job::Name::num);
     const std::int64_t selected = num ? Host::as_int(*num) : 0;
     text += images(selected) + ", " + bytes(host.stats().bytes);
-    if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there";
+    if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there";
     if (in.keep_going) text += ", " + count_text(static_cast<std::int64_t>(outcome.failed)) + " failed";
     text += "\n";
     if (!left_out.empty()) text += left_out + "\n";
@@ -110,7 +110,7 @@ template <class Host>
 std::string run_summary(const Host& host, double seconds, const job::Inputs& in = {},
                         const job::Outcome& outcome = {}) {
     std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
-    if (in.update) text += count_text(static_cast<std::int64_t>(outcome.skipped.size())) + " already there, ";
+    if (in.update) text += count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there, ";
     if (in.keep_going) text += count_text(static_cast<std::int64_t>(outcome.failed)) + " failed, ";
     text += size_text(host.stats().bytes) + ", " + seconds_text(seconds);
     if (const auto rate = rate_text(host.stats().bytes, seconds); !rate.empty()) text += ", " + rate;

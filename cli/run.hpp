@@ -195,11 +195,14 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     std::vector<std::string> candidates;
     if (names != nullptr) {
         for (auto text : *std::get<common::List>(*names)) {
-            if (lines && !list.null_terminated && !text.empty() && text.back() == '\n') text.pop_back();
+            if (lines && !list.null_terminated && text.ends_with('\n')) text.remove_suffix(1);
             if (!lines && in.skip_hidden &&
                 job::is_hidden(std::get<common::Bytes>(view.split(common::Bytes(text)).second)))
                 continue;
-            candidates.push_back(std::move(text));
+            // What was left behind is what the selection did not take:
+            // the names it took are not held twice.
+            if (!nothing && job::takes(in, text)) continue;
+            candidates.emplace_back(text);
         }
     }
     const ListedIn listed = !lines ? ListedIn::folder : list.null_terminated ? ListedIn::entries : ListedIn::lines;
@@ -298,7 +301,7 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         // A dry run's account ends its plan, before the warnings; a run's
         // summary comes last.
         if (plan) finish();
-        warn_of_selection(console, view, in, outcome.skipped.size());
+        warn_of_selection(console, view, in, outcome.already_there);
         if (!plan) finish();
         return outcome.failed == 0 ? 0 : 1;
     } catch (const job::RunFailure& failure) {
@@ -342,6 +345,8 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
         };
     }
     job::Outcome outcome;
+    // Only the dry run's account names the images skipped.
+    outcome.list_skipped = options.dry_run;
     if (options.dry_run) {
         DryRun host(args, uuids, out, settings);
         return run_command(

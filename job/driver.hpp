@@ -84,10 +84,14 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
     }
 
     try {
-        // -u reads the copies the log names, now that this run holds it.
-        const std::vector<LoggedCopy> logged = read_logged_copies(h, in);
-        const bool labelled = select_sources(h, in);
-        rework_selection(h, in, labelled, logged, outcome);
+        bool labelled = false;
+        {
+            // -u reads the copies the log names, now that this run holds
+            // it; what it read is let go before the first copy.
+            const MappingLog logged = read_logged_copies(h, in);
+            labelled = select_sources(h, in);
+            rework_selection(h, in, labelled, logged, outcome);
+        }
         Groups groups = group_selection(h, in, labelled, outcome);
         at(37, [&] { h.bind(Name::num, h.size(h.get(Name::paths))); });
         at(38, [&] {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_list.hpp"
 #include "names.hpp"
 
 namespace varnolt::job {
@@ -24,9 +25,10 @@ template <class H>
 concept Host = requires(H& h, typename H::Value v, const typename H::Value& cv, Name n, Text t,
                         std::size_t k, bool last, std::function<void(typename H::Value)> each) {
     // Run namespace: bind a value to a name, read it back (a missing name is
-    // the host's error).
+    // the host's error). A host may give the value where it holds it, valid
+    // until the name is bound again.
     { h.bind(n, std::move(v)) };
-    { h.get(n) } -> std::same_as<typename H::Value>;
+    { h.get(n) } -> std::convertible_to<typename H::Value>;
 
     // Constants and simple values.
     { h.text(t) } -> std::same_as<typename H::Value>;
@@ -111,6 +113,8 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // A byte string's bytes, and the value of bytes.
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
     { h.value_of(std::move(s)) } -> std::same_as<typename H::Value>;
+    // A list's byte strings as the list holds them (valid while it lives).
+    { h.items_of(cv) } -> std::same_as<const ByteList&>;
 
     // The entries of a folder and of all its subfolders that are not
     // folders themselves, as paths relative to it joined with the host's

@@ -79,14 +79,18 @@ struct Inputs {
 
 // What a run with inputs tells the command.
 struct Outcome {
-    // With -u: each image skipped, as its name in the mapping log, and the
-    // copy that holds its bytes already.
+    // With -u: how many images were skipped, their copy being there
+    // already; and when `list_skipped` (a dry run's account) or with
+    // --pairs (its groups join their logged stems) each of them,
+    // as its name in the mapping log, with the copy that holds its bytes.
     struct Skipped {
         std::string name;
         std::string copy;
         // The image's path, as the selection took it.
         std::string path;
     };
+    std::size_t already_there = 0;
+    bool list_skipped = false;
     std::vector<Skipped> skipped;
     // With keep_going: the images left out after a failure, and what is
     // told of each as it happens (the run goes on when it returns).
@@ -112,8 +116,8 @@ inline bool is_hidden(std::string_view name) { return name.starts_with('.'); }
 
 // Whether the selection takes `name` (a folder entry or a list-file path).
 inline bool takes(const Inputs& in, std::string_view name) {
-    const auto endings = in.endings();
-    return std::any_of(endings.begin(), endings.end(),
+    if (in.extensions.empty()) return ends_in(name, text_of(Text::jpg), in.ignore_case);
+    return std::any_of(in.extensions.begin(), in.extensions.end(),
                        [&](const std::string& e) { return ends_in(name, e, in.ignore_case); });
 }
 

@@ -4,14 +4,17 @@
 // name and a line end. The column is padded in bytes by one system and in
 // characters by another (Windows fills it as its ANSI code page's one byte
 // per character does), so a name is looked up under both paddings; a log
-// carries across systems. A name may hold a line end itself (a list of
-// NUL-terminated entries gives such names), and its mapping line is then
-// read back across the lines it spans.
+// carries across systems. A name may hold line ends and " -> " itself (a
+// list of NUL-terminated entries, or a folder's entry, gives such names),
+// and so may the prefix.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +23,6 @@
 #include "names.hpp"
 
 namespace varnolt::job {
-
-// A mapping line read back: the first columns it may have been written
-// with (the name padded to the name column; more than one when it follows
-// lines that may be the start of its name), and the copy's name.
-struct LoggedCopy {
-    std::vector<std::string> columns;
-    std::string copy;
-};
 
 // Whether `copy` has the form of a copy's name: the run's `prefix`, 8
 // hexadecimal digits, then an extension (a dot and no path separator).
@@ -42,17 +37,11 @@ inline bool is_copy_name(std::string_view copy, std::string_view prefix) {
     return ext.empty() || (ext.front() == '.' && ext.find_first_of("/\\") == std::string_view::npos);
 }
 
-// Reads a mapping log's line back. The line is the first column, " -> ",
+// Reads one line as a mapping line of this prefix: the first column, " -> ",
 // then the copy's name (is_copy_name), then its line end ("\n" or "\r\n").
-// Names may hold " -> " themselves, so the copy's name is what follows the
-// last " -> " followed by the prefix. A name with trailing spaces, once
-// padded, reads as the same column as the name without them; matching
-// compares whole columns, so each logged copy still serves only one image.
-// False for a line that is no mapping line of this prefix (such as a last
-// one cut short inside the copy's name, or one naming a file outside the
-// destination). `column` and `copy` are set on success. `min_column`: the
-// fewest bytes the column has on this line (less where the name began on
-// lines before).
+// The copy's name is what follows the last " -> " followed by the prefix.
+// False for a line that is no mapping line of this prefix. `column` and
+// `copy` are set on success; the column has at least `min_column` bytes.
 inline bool read_mapping_line(std::string_view line, std::string_view prefix, std::string& column, std::string& copy,
                               std::size_t min_column = kNameColumn) {
     if (line.ends_with('\n')) line.remove_suffix(1);
@@ -63,53 +52,6 @@ inline bool read_mapping_line(std::string_view line, std::string_view prefix, st
     column = std::string(line.substr(0, at));
     copy = std::string(line.substr(at + 4));
     return true;
-}
-
-// The longest name, in bytes, that a mapping line spanning several lines
-// is looked for: a path below a source folder at most.
-inline constexpr std::size_t kLongestName = 4096;
-
-// The mapping lines of a log read as `lines` (each with its line end, as a
-// file's lines come). A line that is no mapping line may be the start of a
-// name that holds a line end: the lines before a mapping line, up to
-// kLongestName bytes, give it further columns to be found under.
-template <class Lines>
-std::vector<LoggedCopy> read_mapping_log(const Lines& lines, std::string_view prefix) {
-    std::vector<LoggedCopy> copies;
-    // Lines that are no mapping line, the latest last, and their bytes.
-    std::deque<std::string_view> pending;
-    std::size_t pending_bytes = 0;
-    for (const auto& item : lines) {
-        const std::string_view line(item);
-        LoggedCopy c;
-        std::string column;
-        // After lines that may begin its name, a line's own column may be
-        // shorter than the name column.
-        if (!read_mapping_line(line, prefix, column, c.copy, pending.empty() ? kNameColumn : 0)) {
-            pending.push_back(line);
-            pending_bytes += line.size();
-            while (pending_bytes > kLongestName + kNameColumn) {
-                pending_bytes -= pending.front().size();
-                pending.pop_front();
-            }
-            continue;
-        }
-        // The name alone, then with ever more of the lines before it; a
-        // column is never shorter than the name column.
-        if (column.size() >= kNameColumn) c.columns.push_back(column);
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-            if (!it->ends_with('\n')) break;
-            std::string start(*it);
-            // A line end written as "\r\n" stands for the name's "\n".
-            if (start.ends_with("\r\n")) start.erase(start.size() - 2, 1);
-            column.insert(0, start);
-            if (column.size() >= kNameColumn) c.columns.push_back(column);
-        }
-        pending.clear();
-        pending_bytes = 0;
-        if (!c.columns.empty()) copies.push_back(std::move(c));
-    }
-    return copies;
 }
 
 // The first columns a mapping line of `name` has: the name padded to the
@@ -129,6 +71,179 @@ inline std::vector<std::string> columns_of(std::string_view name) {
     }
     return out;
 }
+
+// A mapping log read back whole, for -u: its bytes once, as the file holds
+// them, with two indices into them (a few bytes per line, no copy of a
+// line). Its lines are not parsed on their own: a name may hold line ends
+// and " -> " itself, so where a line starts its name is known only from the
+// names the run selected. A line of the image `name` is looked for as the
+// run writes it, column, " -> ", prefix, 8 hexadecimal digits, the name's
+// extension and a line end, at the start of a line; as written by a system
+// whose text mode writes every "\n" as "\r\n" too.
+class MappingLog {
+public:
+    MappingLog() = default;
+    // `text` stays valid while `keep` (what owns it) is held.
+    MappingLog(std::string_view text, std::shared_ptr<const void> keep, std::string_view prefix)
+        : text_(text), keep_(std::move(keep)), prefix_(prefix) {
+        starts_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+        for (std::size_t at = 0; at < text_.size();) {
+            starts_.push_back(key_hash(text_.substr(at)) << kOffsetBits | at);
+            const auto end = text_.find('\n', at);
+            if (end == std::string_view::npos) break;
+            at = end + 1;
+        }
+        std::sort(starts_.begin(), starts_.end());
+    }
+
+    // A line found for an image: its number among the log's lines (in no
+    // order), where it starts (the log's order) and the copy's 8
+    // hexadecimal digits.
+    struct Found {
+        std::size_t id;
+        std::size_t line;
+        std::uint32_t hex;
+    };
+
+    // How many lines the log has: a line's `id` is below it.
+    std::size_t lines() const { return starts_.size(); }
+
+    // The lines that log a copy of the image `name` (under either padding
+    // of its column) whose extension is `ext`, in the log's order.
+    std::vector<Found> find(std::string_view name, std::string_view ext) const {
+        std::vector<Found> found;
+        for (const auto& column : columns_of(name)) {
+            const std::uint64_t key = key_hash(column);
+            auto it = std::lower_bound(starts_.begin(), starts_.end(), key << kOffsetBits);
+            for (; it != starts_.end() && *it >> kOffsetBits == key; ++it) {
+                const std::size_t start = *it & kOffsetMask;
+                for (const bool crlf : {false, true}) {
+                    std::size_t at = start;
+                    std::optional<std::uint32_t> hex;
+                    if (follows(at, column, crlf) && follows(at, " -> ", crlf) && follows(at, prefix_, crlf) &&
+                        (hex = hex_value(at)) && follows(at += 8, ext, crlf) && ends_line(at, crlf)) {
+                        found.push_back({static_cast<std::size_t>(it - starts_.begin()), start, *hex});
+                        break;
+                    }
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
+        found.erase(std::unique(found.begin(), found.end(),
+                                [](const Found& a, const Found& b) { return a.line == b.line; }),
+                    found.end());
+        return found;
+    }
+
+    // Whether a line of the log names the copy `file` (a file name).
+    bool names_copy(std::string_view file) const {
+        if (!is_copy_name(file, prefix_)) return false;
+        if (!indexed_copies_) index_copies();
+        const auto value = *hex_of(file.substr(prefix_.size(), 8));
+        const auto ext = file.substr(prefix_.size() + 8);
+        auto it = std::lower_bound(copies_.begin(), copies_.end(), Copy{value, false, 0});
+        for (; it != copies_.end() && it->hex == value; ++it) {
+            std::size_t at = it->rest;
+            if (follows(at, ext, it->crlf) && ends_line(at, it->crlf)) return true;
+        }
+        return false;
+    }
+
+    // A copy's file name: the prefix, `hex` written out, `ext`.
+    std::string copy_name(std::uint32_t hex, std::string_view ext) const {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out(prefix_);
+        for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(hex >> shift) & 0xf];
+        out += ext;
+        return out;
+    }
+
+private:
+    // A line start: its key's hash in the top bits, its offset below (a
+    // log held in memory is far smaller than 2^40 bytes).
+    static constexpr int kOffsetBits = 40;
+    static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+    struct Copy {
+        std::uint32_t hex;
+        bool crlf;
+        std::size_t rest;  // the offset just after the digits
+        bool operator<(const Copy& o) const { return hex < o.hex; }
+    };
+
+    // Where the log names copies: each " -> " with the prefix and 8
+    // hexadecimal digits, in both forms; made at the first question, as
+    // only a run whose sources hold copies' names asks.
+    void index_copies() const {
+        indexed_copies_ = true;
+        for (const bool crlf : {false, true}) {
+            const std::string arrow = in_form(" -> " + prefix_, crlf);
+            if (crlf && arrow == in_form(" -> " + prefix_, false)) break;
+            for (auto at = text_.find(arrow); at != std::string_view::npos; at = text_.find(arrow, at + 1)) {
+                const std::size_t hex = at + arrow.size();
+                if (const auto value = hex_value(hex)) copies_.push_back({*value, crlf, hex + 8});
+            }
+        }
+        std::sort(copies_.begin(), copies_.end());
+    }
+
+    // A line start's key: its bytes up to the name column or its first line
+    // end, whichever comes first, as both forms of the line have them.
+    static std::uint64_t key_hash(std::string_view s) {
+        s = s.substr(0, std::min(s.size(), kNameColumn));
+        s = s.substr(0, std::min(s.size(), s.find_first_of("\r\n")));
+        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(s)) >> kOffsetBits;
+    }
+    static std::string in_form(std::string_view s, bool crlf) {
+        std::string out;
+        for (const char c : s) {
+            if (crlf && c == '\n') out += '\r';
+            out += c;
+        }
+        return out;
+    }
+    static std::optional<std::uint32_t> hex_of(std::string_view digits) {
+        if (digits.size() != 8) return std::nullopt;
+        std::uint32_t value = 0;
+        for (const char c : digits) {
+            if (c >= '0' && c <= '9') {
+                value = value << 4 | static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value = value << 4 | static_cast<std::uint32_t>(c - 'a' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return value;
+    }
+    std::optional<std::uint32_t> hex_value(std::size_t at) const {
+        return at + 8 <= text_.size() ? hex_of(text_.substr(at, 8)) : std::nullopt;
+    }
+    // Whether `part` (a "\n" in it as "\r\n" when `crlf`) is at `at`; moves
+    // `at` past it.
+    bool follows(std::size_t& at, std::string_view part, bool crlf) const {
+        for (const char c : part) {
+            if (crlf && c == '\n') {
+                if (at >= text_.size() || text_[at] != '\r') return false;
+                ++at;
+            }
+            if (at >= text_.size() || text_[at] != c) return false;
+            ++at;
+        }
+        return true;
+    }
+    // A line end at `at`: "\r\n", or in a log of "\n" line ends "\n" too.
+    bool ends_line(std::size_t at, bool crlf) const {
+        std::size_t end = at;
+        return follows(end, "\r\n", false) || (!crlf && follows(end, "\n", false));
+    }
+
+    std::string_view text_;
+    std::shared_ptr<const void> keep_;
+    std::string prefix_;
+    std::vector<std::uint64_t> starts_;
+    mutable bool indexed_copies_ = false;
+    mutable std::vector<Copy> copies_;
+};
 
 // Sort key parts for --sort: the image's folder and name (bytes), and its
 // modification time.

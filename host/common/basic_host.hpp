@@ -87,7 +87,8 @@ public:
 
     // Run namespace.
     void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
-    Value get(Name n) const { return ns_.at(n); }
+    // The value where the namespace holds it: no copy for each use.
+    const Value& get(Name n) const { return ns_.at(n); }
 
     // The argument vector: its length and entry k.
     std::size_t argv_size() const { return argv_.size(); }
@@ -101,9 +102,7 @@ public:
     // Files of the host's own type: all lines, one write, close. No check
     // for an interrupt in write: the copy made just before must get its
     // mapping line.
-    Value readlines(const Value& file) const {
-        return std::make_shared<std::vector<std::string>>(as_file(file)->readlines());
-    }
+    Value readlines(const Value& file) const { return std::make_shared<ByteList>(as_file(file)->readlines()); }
     void write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
     void close(const Value& file) const { as_file(file)->close(); }
     void close_quietly(Name n) noexcept {
@@ -118,6 +117,8 @@ public:
     static const Bytes& bytes_of(const Value& v) { return as_bytes(v); }
     static Value value_of(Bytes b) { return b; }
     static bool ends_every_copy(const std::exception_ptr& error) { return common::ends_every_copy(error); }
+    // A list's byte strings where the list holds them.
+    static const ByteList& items_of(const Value& list) { return *as_list(list); }
 
     Value text(Text t) const { return Bytes(job::text_of(t)); }
     Value none() const { return None{}; }
@@ -145,7 +146,7 @@ public:
         return progress_line(a, b, c, d);
     }
 
-    Value new_list() const { return std::make_shared<std::vector<std::string>>(); }
+    Value new_list() const { return std::make_shared<ByteList>(); }
     void append(const Value& list, const Value& item) const { as_list(list)->push_back(as_bytes(item)); }
     Value size(const Value& list) const { return static_cast<Int>(as_list(list)->size()); }
     Value item(const Value& list, const Value& index) const {
@@ -154,12 +155,12 @@ public:
         if (k < 0 || static_cast<std::size_t>(k) >= l.size()) {
             throw HostError(HostError::Kind::wrong_type, "list index out of range");
         }
-        return l[static_cast<std::size_t>(k)];
+        return Bytes(l[static_cast<std::size_t>(k)]);
     }
     template <class F>
     void for_each(const Value& list, F&& each) {
         const auto items = as_list(list);  // shared: stays alive during the loop
-        for (std::size_t k = 0; k < items->size(); ++k) each(Value((*items)[k]));
+        for (std::size_t k = 0; k < items->size(); ++k) each(Value(Bytes((*items)[k])));
     }
     Value plus_one(const Value& n) const { return as_int(n) + 1; }
     template <class F>

@@ -99,6 +99,7 @@ public:
     using Host::uuid_text;
     using Host::bytes_of;
     using Host::value_of;
+    using Host::items_of;
     using Host::mtime;
     using Host::same_contents;
     using Host::ends_every_copy;
@@ -243,7 +244,7 @@ private:
         const auto& p = Host::as_bytes(path);
         const auto key = Host::folder_key(p);
         const bool made = folders_.contains(key);
-        Value listed = made        ? Value(std::make_shared<std::vector<std::string>>())
+        Value listed = made        ? Value(std::make_shared<job::ByteList>())
                        : recursive ? Host::listdir_tree(path, *skip, enter_hidden)
                                    : Host::listdir(path);
         auto& names = *Host::as_list(listed);

@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::common {
 
-inline std::vector<std::string> split_entries(const std::string& all) {
-    std::vector<std::string> entries;
+inline job::ByteList split_entries(std::string all) {
+    // Without a NUL byte, the one entry is `all` itself (a log read whole).
+    if (!all.empty() && all.find('\0') == std::string::npos) return job::ByteList::of_one(std::move(all));
+    job::ByteList entries;
     for (std::size_t start = 0; start < all.size();) {
         auto end = all.find('\0', start);
         if (end == std::string::npos) end = all.size();
-        entries.emplace_back(all, start, end - start);
+        entries.push_back(std::string_view(all).substr(start, end - start));
         start = end + 1;
     }
     return entries;

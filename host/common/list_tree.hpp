@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::common {
 
 // A folder's entries for the recursive listing: each name, and whether it
@@ -26,9 +28,9 @@ struct TreeEntry {
 // Unless `enter_hidden`, a subfolder whose name begins with "." is not
 // entered, and is listed like a file.
 template <class List, class Join, class Enter>
-std::vector<std::string> list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter,
-                                   bool enter_hidden = true) {
-    std::vector<std::string> names;
+job::ByteList list_tree(const std::string& root, char separator, List&& list, Join&& join, Enter&& enter,
+                        bool enter_hidden = true) {
+    job::ByteList names;
     // Folders still to list, relative to `root`, the next one last.
     std::vector<std::string> pending{""};
     std::vector<std::string> subfolders;
@@ -40,7 +42,7 @@ std::vector<std::string> list_tree(const std::string& root, char separator, List
             const bool enters = entry.folder && (enter_hidden || !entry.name.starts_with('.'));
             std::string name = rel.empty() ? std::move(entry.name) : rel + separator + entry.name;
             if (!enters) {
-                names.push_back(std::move(name));
+                names.push_back(name);
             } else if (enter(join(root, name))) {
                 subfolders.push_back(std::move(name));
             }

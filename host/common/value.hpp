@@ -1,5 +1,5 @@
 // Values of a run namespace held by the command's hosts: none, bytes,
-// integer, list of bytes or an open file of the host. Lists and files are
+// integer, list of bytes (in one buffer) or an open file of the host. Lists and files are
 // shared, as the interpreter's are.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::common {
 
 struct None {
@@ -16,7 +18,8 @@ struct None {
 };
 using Bytes = std::string;
 using Int = std::int64_t;
-using List = std::shared_ptr<std::vector<std::string>>;
+using job::ByteList;
+using List = std::shared_ptr<ByteList>;
 
 // `File` is the host's open-file type.
 template <class File>

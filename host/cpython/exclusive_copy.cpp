@@ -138,19 +138,15 @@ Fd create(const CopyPaths& p, bool last, CopyMemory& memory, Released& released,
     const std::string folder = native::Unnamed::folder_of(p.to_bytes);
     if (native::Unnamed::can_link() &&
         std::find(memory.no_tmpfile.begin(), memory.no_tmpfile.end(), folder) == memory.no_tmpfile.end()) {
-        // The name as O_EXCL would find it (a link to nothing is taken);
-        // anything but a free name is left to the exclusive create to
-        // report as it reports it.
-        struct stat st;
-        if (released([&] { return ::lstat(p.to_bytes, &st); }) == 0) return taken();
-        if (errno == ENOENT) {
-            const int fd = native::Unnamed::open(folder, 0666, released);
-            if (fd >= 0) return Fd(fd);
-            // No unnamed files on this file system or in this kernel: made
-            // under their names from now on. Any other failure is the
-            // exclusive create's to report.
-            if (native::Unnamed::refused(errno)) memory.no_tmpfile.push_back(folder);
-        }
+        // Whether the name is free is known at the link (link_at_name),
+        // which never replaces anything, a link to nothing included, as
+        // O_EXCL: names are taken so seldom that asking first costs more.
+        const int fd = native::Unnamed::open(folder, 0666, released);
+        if (fd >= 0) return Fd(fd);
+        // No unnamed files on this file system or in this kernel: made
+        // under their names from now on. Any other failure is the
+        // exclusive create's to report.
+        if (native::Unnamed::refused(errno)) memory.no_tmpfile.push_back(folder);
     }
     const int fd = released([&] { return ::open(p.to_bytes, kCreateFlags, 0666); });
     if (fd < 0) {

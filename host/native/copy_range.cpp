@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -147,9 +148,18 @@ bool Unnamed::can_link() {
 }
 
 std::string Unnamed::folder_of(const std::string& path) {
+    std::string folder;
+    folder_of(path, folder);
+    return folder;
+}
+
+void Unnamed::folder_of(const std::string& path, std::string& folder) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (slash == std::string::npos) {
+        folder = ".";
+    } else {
+        folder.assign(path, 0, slash == 0 ? 1 : slash);
+    }
 }
 
 int Unnamed::open(const std::string& folder, mode_t mode, Blocking& blocking) {
@@ -171,8 +181,9 @@ int Unnamed::link(int fd, const char* path, Blocking& blocking) {
     // ENOENT: not allowed to (before 6.10 without CAP_DAC_READ_SEARCH).
     if (done != 0 && by_fd_ != 1 && (by_fd_ == 0 || errno == ENOENT)) {
         by_fd_ = 0;
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        done = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        done = ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
     }
     const int e = errno;
     blocking.enter();

@@ -82,8 +82,10 @@ struct Unnamed {
     // Whether this process can name an unnamed file at all: through
     // /proc/self/fd, or by its descriptor as root (checked once).
     static bool can_link();
-    // The folder of `path` ("." for a bare name).
+    // The folder of `path` ("." for a bare name); the second form into
+    // `folder`, whose buffer serves again.
     static std::string folder_of(const std::string& path);
+    static void folder_of(const std::string& path, std::string& folder);
     // A file without a name in `folder`, open for writing (O_TMPFILE, mode
     // `mode` less the umask); -1 with errno set: EOPNOTSUPP, EISDIR or
     // EINVAL where the file system or the kernel has none (see refused).

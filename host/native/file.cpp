@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "error.hpp"
@@ -233,6 +234,12 @@ void File::write(std::string_view bytes) {
 std::string File::read_all() {
     check_open("read");
     std::string all;
+    // A regular file's size, read first, is what the buffer needs (a file
+    // that grows meanwhile is read to its end all the same).
+    struct stat st;
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        all.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    }
     char block[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd_.get(), block, sizeof block);
@@ -249,24 +256,28 @@ std::string File::read_all() {
     return all;
 }
 
-std::vector<std::string> File::readlines() {
+job::ByteList File::readlines() {
     const std::string all = read_all();
-    std::vector<std::string> lines;
+    job::ByteList lines;
+    lines.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size() + 1);
+    std::string line;
     std::size_t start = 0;
     while (start < all.size()) {
         const auto end = all.find('\n', start);
         if (end == std::string::npos) {
-            lines.emplace_back(all, start);
+            lines.push_back(std::string_view(all).substr(start));
             break;
         }
         const auto stop = end > start && all[end - 1] == '\r' ? end - 1 : end;
-        lines.emplace_back(all, start, stop - start).push_back('\n');
+        line.assign(all, start, stop - start);
+        line += '\n';
+        lines.push_back(line);
         start = end + 1;
     }
     return lines;
 }
 
-std::vector<std::string> File::read_entries() { return common::split_entries(read_all()); }
+job::ByteList File::read_entries() { return common::split_entries(read_all()); }
 
 void File::sync() {
     check_open("sync");

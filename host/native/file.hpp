@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/byte_list.hpp"
 #include "fd.hpp"
 #include "host/common/run_settings.hpp"
 
@@ -50,10 +51,10 @@ public:
     // Every line, each with its "\n"; the last one has none when the file
     // does not end with one. A "\r" before a "\n" is part of the line end:
     // the line has "\n" alone, as in text mode on systems with CR LF lines.
-    std::vector<std::string> readlines();
+    job::ByteList readlines();
     // Every entry up to a NUL byte, without it; the last one counts too
     // when no NUL ends it. All other bytes are kept, line ends too.
-    std::vector<std::string> read_entries();
+    job::ByteList read_entries();
     // Has what was written reach stable storage.
     void sync();
     // Closes; closing twice does nothing.

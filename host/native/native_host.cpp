@@ -1,12 +1,13 @@
 #include "native_host.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -19,8 +20,6 @@
 #include "tree.hpp"
 
 namespace varnolt::native {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -165,19 +164,28 @@ std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
 
 Value NativeHost::listdir(const Value& path) {
     const auto& p = as_bytes(path);
-    auto names = std::make_shared<std::vector<std::string>>();
-    std::error_code ec;
-    // Entries come in the file system's own order, without "." and "..".
-    for (fs::directory_iterator it(fs::path(p), ec), end; !ec && it != end; it.increment(ec)) {
+    auto names = std::make_shared<job::ByteList>();
+    const auto fail = [&](int e) { throw_system_error("cannot list folder " + quote_path(p), e); };
+    // Entries come in the file system's own order, without "." and "..",
+    // each name copied once, into the list.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), &::closedir);
+    if (!dir) fail(errno);
+    for (;;) {
         interrupt::check();
-        names->push_back(it->path().filename().native());
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) fail(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names->push_back(name);
     }
-    if (ec) throw_system_error("cannot list folder " + quote_path(p), ec.value());
     return names;
 }
 
 Value NativeHost::listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const {
-    return std::make_shared<std::vector<std::string>>(list_tree(as_bytes(path), as_bytes(skip), enter_hidden));
+    return std::make_shared<job::ByteList>(list_tree(as_bytes(path), as_bytes(skip), enter_hidden));
 }
 
 bool NativeHost::same_file(const Value& a, const Value& b) const {
@@ -225,7 +233,7 @@ void NativeHost::close(const Value& file) const {
 Value NativeHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
 
 Value NativeHost::read_entries(const Value& file) const {
-    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
+    return std::make_shared<job::ByteList>(as_file(file)->read_entries());
 }
 
 void NativeHost::sync_folder(const std::string& dir, const std::string& what) {
@@ -265,6 +273,13 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
                         "cannot copy " + quote_path(src) + " to " + quote_path(dst) + ": it is " + special_kind(mode),
                         EINVAL);
     };
+    // The calls and what each checks, per image: fstatat before the open
+    // (the type: a named pipe or a device is refused unopened; needed, as
+    // nothing earlier in the run has looked at the source), the open
+    // (O_NONBLOCK, O_NOCTTY: a pipe put there since neither waits nor
+    // takes a terminal), fstat of what was opened (the type again, for a
+    // file replaced since the first look, and the size, permission bits,
+    // device and times the copy needs).
     // A path below a tree deeper than PATH_MAX is reached folder by folder.
     PathAt at;
     if (const int e = resolve(src, at)) fail(e);
@@ -318,7 +333,8 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     if (unnamed_copies_ && !Unnamed::can_link()) unnamed_copies_ = false;
     if (unnamed_copies_) {
         CommandCopy copying;
-        Fd out(Unnamed::open(Unnamed::folder_of(dst), bits & 0777, copying));
+        Unnamed::folder_of(dst, folder_);
+        Fd out(Unnamed::open(folder_, bits & 0777, copying));
         if (out.get() < 0 && Unnamed::refused(errno)) unnamed_copies_ = false;
         if (out.get() >= 0) {
             // A taken name is known at the link: names are taken so seldom

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -140,6 +141,10 @@ private:
     // that cannot is met; and how they are named.
     bool unnamed_copies_ = true;
     Unnamed unnamed_;
+    // The folder of the latest copy (its buffer kept from copy to copy).
+    std::string folder_;
+    // How long this run's comparisons have taken so far (same_contents).
+    mutable std::chrono::steady_clock::duration compared_for_{};
 };
 
 }  // namespace varnolt::native

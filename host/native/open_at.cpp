@@ -15,8 +15,12 @@ namespace varnolt::native {
 
 int resolve(const std::string& path, PathAt& at) {
     at.folder = Fd();
-    at.rest = path;
-    if (path.size() < PATH_MAX) return 0;
+    at.rest.clear();
+    at.whole = nullptr;
+    if (path.size() < PATH_MAX) {
+        at.whole = path.c_str();
+        return 0;
+    }
     std::string_view rest = path;
     while (rest.size() >= PATH_MAX) {
         // The longest leading stretch that fits, up to and with a separator.

@@ -15,12 +15,15 @@ namespace varnolt::native {
 struct PathAt {
     Fd folder;
     std::string rest;
+    // A path short enough, where the caller holds it (not copied).
+    const char* whole = nullptr;
 
     int dir() const { return folder.get() >= 0 ? folder.get() : AT_FDCWD; }
-    const char* name() const { return rest.c_str(); }
+    const char* name() const { return whole != nullptr ? whole : rest.c_str(); }
 };
 
-// Resolves `path` into `at`; returns 0 or an errno.
+// Resolves `path` into `at`, which may point into `path`; returns 0 or an
+// errno.
 int resolve(const std::string& path, PathAt& at);
 
 // openat(2) of the file at `at` with `flags` and O_NONBLOCK, so that a

@@ -1,15 +1,16 @@
 // The native host's comparison of sources with earlier copies, and the
 // modification time that orders images by time.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "error.hpp"
@@ -21,20 +22,26 @@ namespace varnolt::native {
 
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = 64 * 1024;
 
 // A regular file opened for reading, without waiting on a named pipe or
-// acting on a device; -1 otherwise.
+// acting on a device: its type is read by stat (`own`: lstat, the path
+// itself must be the regular file, not a link to one) before it is opened,
+// and the file opened must be the one looked at. -1 otherwise.
 // A comparison leaves the access times as they are where the system lets
 // it (the files' owner): the first read of a fresh copy would otherwise
 // write its inode back.
-// `own`: the path itself must be the regular file, not a link to one.
 int open_regular(const char* path, struct stat& st, bool own = false) {
+    struct stat before;
+    if ((own ? ::lstat(path, &before) : ::stat(path, &before)) != 0 || !S_ISREG(before.st_mode)) return -1;
     const int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (own ? O_NOFOLLOW : 0);
     int raw = open_fd(path, kFlags | O_NOATIME);
     if (raw < 0 && errno == EPERM) raw = open_fd(path, kFlags);
     Fd fd(raw);
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+        st.st_ino != before.st_ino) {
+        return -1;
+    }
     return fd.release();
 }
 
@@ -54,9 +61,6 @@ ssize_t read_full(int fd, char* buffer, std::size_t size, off_t offset) {
     return static_cast<ssize_t>(done);
 }
 
-}  // namespace
-
-namespace {
 
 // Whether the regular file `b` (a copy of its own: not a link, not `a`
 // itself) has the size and bytes of the regular file `a`, as `compare`
@@ -97,44 +101,84 @@ bool same_bytes(const std::string& a, const std::string& b, job::Compare compare
     return same_stretch(0, job::kEdgeBytes) && same_stretch(size - job::kEdgeBytes, size);
 }
 
-// Threads that compare at once: reading files in the page cache is bound
-// by the processor, one file pair each.
+// Threads that compare at once, this one included: reading files in the
+// page cache is bound by the processor, one file pair each. Helpers are
+// started only once this run's comparisons have taken kAloneFor on this
+// thread with pairs left (many or large files, a slow device); a few
+// small files are compared before a thread would start. Their stacks are small: a comparison's buffer is on
+// the heap.
 constexpr std::size_t kCompareThreads = 4;
-// Pairs a thread takes on at least, so that a few pairs stay on one thread.
-constexpr std::size_t kPairsPerThread = 32;
+constexpr auto kAloneFor = std::chrono::milliseconds(20);
+constexpr std::size_t kHelperStack = 256 * 1024;
+
+// A thread with a small stack running `work`, joined when it goes.
+class Helper {
+public:
+    explicit Helper(const std::function<void()>& work) : work_(work) {
+        pthread_attr_t attr;
+        if (::pthread_attr_init(&attr) != 0) return;
+        ::pthread_attr_setstacksize(&attr, kHelperStack);
+        started_ = ::pthread_create(&thread_, &attr, &Helper::run, this) == 0;
+        ::pthread_attr_destroy(&attr);
+    }
+    ~Helper() {
+        if (started_) ::pthread_join(thread_, nullptr);
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+private:
+    static void* run(void* self) {
+        try {
+            static_cast<Helper*>(self)->work_();
+        } catch (...) {
+            // No memory for its buffer: the other threads do the rest.
+        }
+        return nullptr;
+    }
+    const std::function<void()>& work_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
 
 }  // namespace
 
 std::vector<bool> NativeHost::same_contents(const std::vector<std::pair<Value, Value>>& pairs,
                                             job::Compare compare) const {
-    std::vector<std::pair<std::string, std::string>> paths;
-    paths.reserve(pairs.size());
-    for (const auto& [a, b] : pairs) paths.emplace_back(as_bytes(a), as_bytes(b));
-
-    std::vector<char> same(paths.size(), 0);
+    std::vector<char> same(pairs.size(), 0);
     std::atomic<std::size_t> next{0};
     // Set by this thread when a signal came; the others see it here.
     std::atomic<bool> stopped{false};
-    const auto work = [&](bool main) {
-        const auto buffer = std::make_unique<char[]>(2 * kBlock);
+    // Each thread's buffer: this one's, and the helpers' in one block
+    // allocated here, so that the helpers allocate nothing of their own.
+    const auto work = [&](bool main, char* buffer, auto&& after_each) {
         const auto stop = [&] {
             if (main && interrupt::pending() != 0) stopped = true;
             return stopped.load();
         };
-        for (std::size_t k; !stop() && (k = next++) < paths.size();) {
-            same[k] = same_bytes(paths[k].first, paths[k].second, compare, buffer.get(), stop) ? 1 : 0;
+        for (std::size_t k; !stop() && (k = next++) < pairs.size();) {
+            same[k] = same_bytes(as_bytes(pairs[k].first), as_bytes(pairs[k].second), compare, buffer, stop)
+                          ? 1
+                          : 0;
+            after_each();
         }
     };
-    const std::size_t threads = std::min(kCompareThreads, paths.size() / kPairsPerThread + 1);
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, false);
-        } catch (const std::system_error&) {
-            // No more threads: this one does the rest.
+    const auto own = std::make_unique_for_overwrite<char[]>(2 * kBlock);
+    std::unique_ptr<char[]> theirs;
+    std::atomic<std::size_t> taken{0};
+    const std::function<void()> helping = [&] { work(false, theirs.get() + 2 * kBlock * taken++, [] {}); };
+    std::vector<std::unique_ptr<Helper>> helpers;
+    const auto start = std::chrono::steady_clock::now();
+    const auto alone_for = [&] { return compared_for_ + (std::chrono::steady_clock::now() - start); };
+    work(true, own.get(), [&] {
+        if (!helpers.empty() || pairs.size() - std::min(pairs.size(), next.load()) < 2 || alone_for() < kAloneFor) {
+            return;
         }
-        work(true);
-    }
+        theirs = std::make_unique_for_overwrite<char[]>(2 * kBlock * (kCompareThreads - 1));
+        for (std::size_t t = 1; t < kCompareThreads; ++t) helpers.push_back(std::make_unique<Helper>(helping));
+    });
+    helpers.clear();
+    compared_for_ = alone_for();
     interrupt::check();
     return {same.begin(), same.end()};
 }

@@ -47,7 +47,7 @@ public:
         }
     }
 
-    std::vector<std::string> run() {
+    job::ByteList run() {
         Fd fd(open_fd(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) fail_folder("", errno);
         enter(std::move(fd), "");
@@ -122,7 +122,7 @@ private:
             if (folder && (enter_hidden_ || name[0] != '.')) {
                 f.subfolders.emplace_back(name);
             } else {
-                names_.push_back(std::move(rel_name));
+                names_.push_back(rel_name);
             }
         }
         f.fd = std::move(fd);
@@ -155,12 +155,12 @@ private:
     dev_t skip_dev_ = 0;
     ino_t skip_ino_ = 0;
     std::vector<Folder> stack_;
-    std::vector<std::string> names_;
+    job::ByteList names_;
 };
 
 }  // namespace
 
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip, bool enter_hidden) {
+job::ByteList list_tree(const std::string& root, const std::string& skip, bool enter_hidden) {
     return Walk(root, skip, enter_hidden).run();
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "job/byte_list.hpp"
+
 namespace varnolt::native {
 
 // The entries of `root` and of all its subfolders that are not folders
@@ -17,6 +19,6 @@ namespace varnolt::native {
 // folder at `skip` (the destination) is not entered. Unless
 // `enter_hidden`, a subfolder whose name begins with "." is not entered
 // either, and is listed like a file.
-std::vector<std::string> list_tree(const std::string& root, const std::string& skip = {}, bool enter_hidden = true);
+job::ByteList list_tree(const std::string& root, const std::string& skip = {}, bool enter_hidden = true);
 
 }  // namespace varnolt::native

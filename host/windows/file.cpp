@@ -248,20 +248,20 @@ std::string File::read_all() {
     return all;
 }
 
-std::vector<std::string> File::readlines() {
+job::ByteList File::readlines() {
     const std::string all = from_crlf(read_all());
-    std::vector<std::string> lines;
+    job::ByteList lines;
     std::size_t start = 0;
     while (start < all.size()) {
         const auto end = all.find('\n', start);
         const auto stop = end == std::string::npos ? all.size() : end + 1;
-        lines.emplace_back(all, start, stop - start);
+        lines.push_back(std::string_view(all).substr(start, stop - start));
         start = stop;
     }
     return lines;
 }
 
-std::vector<std::string> File::read_entries() { return common::split_entries(read_all()); }
+job::ByteList File::read_entries() { return common::split_entries(read_all()); }
 
 void File::sync() {
     check_open("sync");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/byte_list.hpp"
 #include "handle.hpp"
 #include "host/common/run_settings.hpp"
 #include "writer.hpp"
@@ -50,10 +51,10 @@ public:
     void write(std::string_view text);
     // Every line, each with its "\n"; the last one has none when the file
     // does not end with one.
-    std::vector<std::string> readlines();
+    job::ByteList readlines();
     // Every entry up to a NUL byte, without it, read as bytes (no line end
     // is changed); the last one counts too when no NUL ends it.
-    std::vector<std::string> read_entries();
+    job::ByteList read_entries();
     // Writes out what is buffered and has it reach stable storage.
     void sync();
     // Writes out what is buffered and closes; closing twice does nothing.

@@ -249,14 +249,14 @@ std::pair<Value, Value> WindowsHost::splitext(const Value& path) const {
 }
 
 Value WindowsHost::listdir(const Value& path) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (auto& entry : list_folder(as_bytes(path))) names->push_back(std::move(entry.name));
+    auto names = std::make_shared<job::ByteList>();
+    for (auto& entry : list_folder(as_bytes(path))) names->push_back(entry.name);
     return names;
 }
 
 Value WindowsHost::listdir_tree(const Value& path, const Value& skip, bool enter_hidden) const {
     const auto skipped = identity_of(as_bytes(skip));
-    return std::make_shared<std::vector<std::string>>(common::list_tree(
+    return std::make_shared<job::ByteList>(common::list_tree(
         as_bytes(path), '\\', list_folder,
         [](const std::string& a, const std::string& b) { return nt_path::join(a, b); },
         [&](const std::string& folder) {
@@ -412,7 +412,7 @@ void WindowsHost::close(const Value& file) const {
 Value WindowsHost::open_standard_input() const { return std::make_shared<File>(File::StandardInput{}); }
 
 Value WindowsHost::read_entries(const Value& file) const {
-    return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
+    return std::make_shared<job::ByteList>(as_file(file)->read_entries());
 }
 
 void finish_copy(Handle& out, const std::wstring& dst, bool read_only, const std::string& what) {

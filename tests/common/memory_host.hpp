@@ -33,8 +33,8 @@ class MemoryHost;
 class MemoryFile {
 public:
     MemoryFile(MemoryHost& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-    std::vector<std::string> readlines();
-    std::vector<std::string> read_entries();
+    job::ByteList readlines();
+    job::ByteList read_entries();
     void write(const std::string& bytes);
     void close();
     void close_quietly() noexcept;
@@ -177,12 +177,12 @@ public:
         return {s.substr(0, dot), s.substr(dot)};
     }
     Value listdir(const Value& p) {
-        auto names = std::make_shared<std::vector<std::string>>();
-        for (auto& e : entries(as_bytes(p))) names->push_back(std::move(e.name));
+        auto names = std::make_shared<job::ByteList>();
+        for (auto& e : entries(as_bytes(p))) names->push_back(e.name);
         return names;
     }
     Value listdir_tree(const Value& p, const Value& skip, bool enter_hidden) {
-        return std::make_shared<std::vector<std::string>>(common::list_tree(
+        return std::make_shared<job::ByteList>(common::list_tree(
             as_bytes(p), '/', [&](const std::string& folder) { return entries(folder); },
             [&](const std::string& a, const std::string& b) { return as_bytes(join(a, b)); },
             [&](const std::string& folder) { return !same_file(folder, skip); }, enter_hidden));
@@ -265,7 +265,7 @@ public:
         return std::make_shared<MemoryFile>(*this, "-");
     }
     Value read_entries(const Value& file) const {
-        return std::make_shared<std::vector<std::string>>(as_file(file)->read_entries());
+        return std::make_shared<job::ByteList>(as_file(file)->read_entries());
     }
     bool copy_new(const Value& from, const Value& to, bool last) {
         const auto& src = as_bytes(from);
@@ -386,9 +386,9 @@ private:
 
 inline const std::string& MemoryFile::text() const { return path_ == "-" ? fs_.stdin_ : fs_.files_.at(path_).content; }
 
-inline std::vector<std::string> MemoryFile::readlines() {
+inline job::ByteList MemoryFile::readlines() {
     fs_.check("readlines", path_, "cannot read " + common::quote_path(path_));
-    std::vector<std::string> lines;
+    job::ByteList lines;
     const auto& text = this->text();
     std::size_t start = 0;
     while (start < text.size()) {
@@ -403,7 +403,7 @@ inline std::vector<std::string> MemoryFile::readlines() {
     return lines;
 }
 
-inline std::vector<std::string> MemoryFile::read_entries() {
+inline job::ByteList MemoryFile::read_entries() {
     fs_.check("read_entries", path_, "cannot read " + common::quote_path(path_));
     return common::split_entries(text());
 }

@@ -47,6 +47,8 @@ protected:
         args.insert(args.begin(), "varnolt");
         host_.start(args);
         outcome_ = {};
+        // The images skipped named, as a dry run's account has them.
+        outcome_.list_skipped = true;
         told_.clear();
         outcome_.on_failure = [&](const job::RunFailure& f) {
             try {

@@ -106,7 +106,7 @@ protected:
     const MemoryHost::Value& value(Name n) const { return host_->names().at(n); }
     const std::string& bytes(Name n) const { return std::get<common::Bytes>(value(n)); }
     common::Int integer(Name n) const { return std::get<common::Int>(value(n)); }
-    const std::vector<std::string>& list(Name n) const { return *std::get<common::List>(value(n)); }
+    std::vector<std::string> list(Name n) const { return std::get<common::List>(value(n))->to_vector(); }
     const test::MemoryFile& file(Name n) const { return *std::get<MemoryHost::FileRef>(value(n)); }
 
     std::vector<std::uint32_t> script;  // time_low values of the next run's UUIDs
@@ -184,7 +184,7 @@ TEST_F(RunRules, EachFailingStepReportsItsLineWithWhatWasDoneAndBoundUntilThen) 
          [this] {
              host().add_folder("out");
              host().add_file("out/rename.txt", "");
-             host().fail_on("readlines", "out/rename.txt");
+             host().fail_on("read_entries", "out/rename.txt");
          },
          {"photos", "out"},
          update,

@@ -541,7 +541,7 @@ TEST_F(Host, RecursiveWalkFailsAtAFolderItCannotEnter) {
             [&] {
                 try {
                     std::string listed;
-                    for (const auto& name : varnolt::native::list_tree(path(root))) listed += name + " ";
+                    for (const auto& name : varnolt::native::list_tree(path(root))) (listed += name) += " ";
                     return "listed " + listed;
                 } catch (const varnolt::native::HostError& e) {
                     return std::string(e.what());
@@ -560,7 +560,7 @@ TEST_F(Host, RecursiveWalkReadsTheTypesItsListingLeavesOut) {
     write_file(path("t/a/in.jpg"), "in");
     write_file(path("t/a/b/deep.jpg"), "deep");
     ASSERT_EQ(::symlink("a", path("t/link").c_str()), 0);
-    auto listed = varnolt::native::list_tree(path("t"));
+    auto listed = varnolt::native::list_tree(path("t")).to_vector();
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"a/b/deep.jpg", "a/in.jpg", "link", "top.jpg"}));
 

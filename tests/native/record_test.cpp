@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,104 @@ TEST_F(Record, ANameHoldingALineEndIsFoundInTheLog) {
         const auto r = varnolt({"-u", "-0", "-", "out"}, list);
         ASSERT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(entries(path("out")).size(), names.size() + 1) << "round " << round;
+    }
+}
+
+// -u finds the earlier copy of every name, whatever line ends or arrows
+// the name, a -r folder or the prefix holds: a rerun copies nothing.
+TEST_F(Record, EveryEarlierCopyIsFoundWhateverItsNameHolds) {
+    const std::string mapping_like = std::string(40, 'Q') + " -> 0badf00d.jpg\nrest.jpg";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"-u", "src", "out"}, {"a\r\nb.jpg", "plain.jpg", "\r\nfirst.jpg", "end\r\n.jpg"}},
+        {{"-u", "src", "out"}, {mapping_like, "rest.jpg"}},
+        {{"-u", "src", "out"}, {"x -> 0badf00d.jpg", "two -> arrows -> y.jpg"}},
+        {{"-r", "-u", "src", "out"}, {"a\r\nb/x.jpg", "a\r\nb/c\nd/y.jpg", "x.jpg"}},
+        {{"-u", "src", "out", "p\n"}, {"plain.jpg", "a\nb.jpg"}},
+        {{"-u", "src", "out", "p\r\n -> "}, {"plain.jpg", "a\r\nb.jpg"}},
+    };
+    for (const auto& [args, names] : cases) {
+        SCOPED_TRACE(names.front());
+        for (const auto& n : names) {
+            fs::create_directories(fs::path(path("src/" + n)).parent_path());
+            write_file(path("src/" + n), "bytes of " + n);
+        }
+        for (int round = 0; round < 2; ++round) {
+            const auto r = varnolt(args);
+            ASSERT_EQ(r.exit_code(), 0) << r.err;
+            EXPECT_EQ(entries(path("out")).size(), names.size() + 1) << "round " << round;
+            if (round == 1) {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+        remove_tree(path("src"));
+        remove_tree(path("out"));
+    }
+}
+
+// With DST = SRC, a copy that a run stopped between the copy and its line
+// left without a line (a copy's name, the bytes and the time of an image)
+// is no new image for -u; a file merely named like a copy is one.
+TEST_F(Record, ACopyLeftWithoutItsLineIsNoImage) {
+    make_images("card", 2);
+    ASSERT_EQ(varnolt({"-u", "card", "card", "t_"}).exit_code(), 0);
+    write_file(path("card/IMG_2000.jpg"), "taken after the first import");
+    const struct timespec times[2] = {{1000, 0}, {2000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("card/IMG_2000.jpg").c_str(), times, 0), 0);
+    // What a kill right after the copy's link leaves.
+    fs::copy_file(path("card/IMG_2000.jpg"), path("card/t_0badf00d.jpg"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("card/t_0badf00d.jpg").c_str(), times, 0), 0);
+    // Named like a copy, its own bytes; and with another image's bytes but
+    // not its time.
+    write_file(path("card/t_12345678.jpg"), "an image of its own");
+    fs::copy_file(path("card/IMG_2000.jpg"), path("card/t_87654321.jpg"));
+    const auto r = varnolt({"-u", "card", "card", "t_"});
+    ASSERT_EQ(r.exit_code(), 0) << r.err;
+    std::set<std::string> copied;
+    for (const auto& m : log_of("card", "t_")) copied.insert(m.name);
+    EXPECT_EQ(copied, (std::set<std::string>{"IMG_1000.jpg", "IMG_1001.jpg", "IMG_2000.jpg", "t_12345678.jpg",
+                                             "t_87654321.jpg"}))
+        << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+}
+
+// -u looks at a source and a logged copy by lstat or stat before it opens
+// either: a source that is a link to a named pipe, or a logged copy that is
+// one, is never opened (as a device would not be).
+TEST_F(Record, UpdateOpensNoPipeItCompares) {
+    for (const bool source : {true, false}) {
+        SCOPED_TRACE(source ? "source" : "logged copy");
+        make_dir(path("src"));
+        write_file(path("src/a.jpg"), "bytes");
+        ASSERT_EQ(varnolt({"-u", "src", "out"}).exit_code(), 0);
+        const auto first = log_of("out");
+        ASSERT_EQ(first.size(), 1u);
+        const std::string pipe = source ? path("pipe") : path("out/" + first[0].copy);
+        if (!source) {
+            ASSERT_TRUE(fs::remove(pipe));
+        }
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        if (source) {
+            ASSERT_TRUE(fs::remove(path("src/a.jpg")));
+            fs::create_symlink(pipe, path("src/a.jpg"));
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
+        const auto r = varnolt({"-u", "src", "out"});
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "the pipe was opened";
+        ::close(watch);
+        if (source) {
+            EXPECT_EQ(r.exit_code(), 1);
+            EXPECT_NE(r.err.find("line 48: cannot copy"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("named pipe"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code(), 0) << r.err;
+            EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+        }
+        remove_tree(path("src"));
+        remove_tree(path("out"));
+        fs::remove(path("pipe"));
     }
 }
 

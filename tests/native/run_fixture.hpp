@@ -85,7 +85,7 @@ protected:
     const native::Value& value(Name n) const { return ns().at(n); }
     const std::string& bytes(Name n) const { return std::get<native::Bytes>(value(n)); }
     native::Int integer(Name n) const { return std::get<native::Int>(value(n)); }
-    const std::vector<std::string>& list(Name n) const { return *std::get<native::List>(value(n)); }
+    std::vector<std::string> list(Name n) const { return std::get<native::List>(value(n))->to_vector(); }
     const native::File& file(Name n) const { return *std::get<native::FileRef>(value(n)); }
 
     std::string path(std::string_view name) const { return tmp / name; }

@@ -609,6 +609,26 @@ TEST_F(Options, TheDestinationAndItsLogAreNeverSources) {
     EXPECT_EQ(plan.out.find("rename.txt ->"), std::string::npos) << plan.out;
 }
 
+// With DST = SRC, a copy that a run stopped between the copy and its line
+// left without a line (a copy's name, the bytes and the time of an image)
+// is no new image for -u; a file merely named like a copy is one.
+TEST_F(Options, ACopyLeftWithoutItsLineIsNoImage) {
+    make_dir(tmp / "card");
+    write_file(tmp / "card\\IMG_1000.jpg", "first");
+    ASSERT_EQ(varnolt({"-u", "card", "card", "t_"}, tmp.path()).exit_code, 0u);
+    write_file(tmp / "card\\IMG_2000.jpg", "taken after the first import");
+    write_file(tmp / "card\\t_0badf00d.jpg", "taken after the first import");
+    same_time(tmp / "card\\IMG_2000.jpg", tmp / "card\\t_0badf00d.jpg");
+    write_file(tmp / "card\\t_12345678.jpg", "an image of its own");
+    const auto r = varnolt({"-u", "card", "card", "t_"}, tmp.path());
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    const auto log = read_file(tmp / "card\\t_rename.txt");
+    EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;
+    EXPECT_NE(log.find("IMG_2000.jpg "), std::string::npos) << log;
+    EXPECT_NE(log.find("t_12345678.jpg "), std::string::npos) << log;
+    EXPECT_EQ(log.find("t_0badf00d.jpg "), std::string::npos) << log;
+}
+
 // A log written on Linux pads names to 30 bytes and ends its lines in LF:
 // -u here finds its copies.
 TEST_F(Options, UpdateReadsALogOfTheOtherSystem) {
