@@ -9,16 +9,19 @@
 // the run at its next safe point, through the same failure path, and the
 // process then ends by that signal (status 128 + its number in a shell).
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/meter.hpp"
 #include "cli/options.hpp"
 #include "cli/run.hpp"
 #include "cli/streams.hpp"
@@ -98,6 +101,16 @@ int main(int argc, char** argv) {
         native::interrupt::end_by_signal(SIGPIPE);
         return 128 + SIGPIPE;
     };
+
+    // The meter of long copies, on a terminal only.
+    struct winsize size {};
+    cli::Meter meter([](const std::string& text) { print(stderr, text); },
+                     ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 80);
+    // For the tests of the meter: a pause after each copied chunk.
+    if (const char* pause = std::getenv("VARNOLT_TEST_CHUNK_PAUSE_MS")) {
+        meter.pause_after_each_chunk(std::chrono::milliseconds(std::atoi(pause)));
+    }
+    if (console.error_is_terminal) console.meter = &meter;
 
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
     if (options.help) return print_text(std::string(cli::kUsage) + cli::kHelp);

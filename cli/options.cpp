@@ -64,6 +64,10 @@ const char* const kHelp =
     "      --sort=ORDER   take the images by name (bytes) or by modification time\n"
     "                     (then name), ORDER being 'name' or 'time', folder by\n"
     "                     folder; default: the file system's order\n"
+    "      --keep-going   report an image that cannot be copied and go on with the\n"
+    "                     next (the exit status is then 1; -u copies it later);\n"
+    "                     an interruption, a full or read-only DST and a failing\n"
+    "                     mapping log still end the run\n"
     "  -h, --help         display this help and exit\n"
     "  -V, --version      output version information and exit\n"
     "\n"
@@ -75,8 +79,8 @@ const char* const kHelp =
     "  find examples -name '*.jpg' -print0 | varnolt -0 - out\n"
     "  varnolt -r -i -u --pairs -e jpg,cr2,xmp CARD/DCIM ~/Pictures/trip trip_\n"
     "\n"
-    "Exit status: 0 on success, 1 when a step fails, 2 for a usage error,\n"
-    "128+N when ended by signal N.\n";
+    "Exit status: 0 on success, 1 when a step fails (with --keep-going, also\n"
+    "when an image failed), 2 for a usage error, 128+N when ended by signal N.\n";
 
 const char* const kVersion = "varnolt " VARNOLT_VERSION
                              "\n"
@@ -88,7 +92,7 @@ const char* const kVersion = "varnolt " VARNOLT_VERSION
 namespace {
 
 // Values of the options that have no short form.
-enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kPairs, kHidden };
+enum : int { kSortOption = 256, kSync, kLineBuffered, kChecksum, kKeepGoing, kPairs, kHidden };
 
 constexpr const char* kShort = ":ie:rnaqup0hV";
 
@@ -101,7 +105,8 @@ constexpr option kLong[] = {
     {"update", no_argument, nullptr, 'u'},         {"sort", required_argument, nullptr, kSortOption},
     {"preserve", no_argument, nullptr, 'p'},       {"null", no_argument, nullptr, '0'},
     {"sync", no_argument, nullptr, kSync},         {"line-buffered", no_argument, nullptr, kLineBuffered},
-    {"checksum", no_argument, nullptr, kChecksum}, {"help", no_argument, nullptr, 'h'},
+    {"checksum", no_argument, nullptr, kChecksum}, {"keep-going", no_argument, nullptr, kKeepGoing},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
 };
 
@@ -208,6 +213,7 @@ ParseResult parse_options(int argc, char** argv) {
             case kChecksum: o.checksum = true; break;
             case kHidden: o.hidden = true; break;
             case kLineBuffered: o.line_buffered = true; break;
+            case kKeepGoing: o.keep_going = true; break;
             case 'h':
             case 'V':
                 // As in GNU tools, the first of them is done and nothing

@@ -49,6 +49,9 @@ struct Options {
     // --line-buffered: standard output is flushed at every line end, also
     // when it is no terminal, for a program that reads the progress lines.
     bool line_buffered = false;
+    // --keep-going: an image that fails is reported and left out, and the
+    // run goes on with the next; the exit status is then 1.
+    bool keep_going = false;
     // SRC, DST and PREFIX, as given.
     std::vector<std::string> operands;
 };

@@ -20,6 +20,13 @@ std::string count_text(std::int64_t n);
 // "1 image", "1,204 images".
 std::string images(std::int64_t n);
 std::string bytes(std::int64_t n);
+// A size as people read it, in decimal units: "532 bytes", "5.3 MB",
+// "600 MB", "1.2 GB".
+std::string size_text(std::int64_t n);
+// A rate of `n` bytes in `seconds`: "85 MB/s"; empty when too short a time
+// to tell.
+std::string rate_text(std::int64_t n, double seconds);
+// "0.42 s", "59.90 s", "2 min 05 s", "1 h 02 min".
 std::string seconds_text(double seconds);
 // "(new)", "(replaced: its 4 lines will be lost)", "(appended to: 4 lines)":
 // what a run makes of a mapping log that is `there` with `lines` lines (-1:
@@ -77,6 +84,7 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
     const std::int64_t selected = num ? Host::as_int(*num) : 0;
     text += images(selected) + ", " + bytes(host.stats().bytes);
     if (in.update) text += ", " + count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there";
+    if (in.keep_going) text += ", " + count_text(static_cast<std::int64_t>(outcome.failed)) + " failed";
     text += "\n";
     if (!left_out.empty()) text += left_out + "\n";
     for (const auto& folder : folders_made) text += "new folder: " + shown(folder) + "\n";
@@ -91,19 +99,24 @@ std::string dry_run_account(const Host& host, const std::vector<std::string>& fo
     return text + "\n";
 }
 
-// After a run: images copied, with -u those already there, bytes, seconds,
-// the mapping log's path.
-//   varnolt: 3 images copied, 1234567 bytes, 0.42 s; mapping log: out/rename.txt
-//   varnolt: 300 images copied, 1,204 already there, ...
+// After a run: images copied, with -u those already there, with
+// --keep-going those that failed, their size, the time and the rate, the
+// mapping log's path.
+//   varnolt: 3 images copied, 1.2 GB, 14.20 s, 85 MB/s; mapping log: out/rename.txt
+//   varnolt: 300 images copied, 1,204 already there, 2 failed, ...
 // A run that copied nothing and made no log says so in its place:
 //   varnolt: 0 images copied, 0 bytes, 0.00 s; no mapping log made
 template <class Host>
-std::string run_summary(const Host& host, double seconds, bool update = false, const job::Outcome& outcome = {}) {
+std::string run_summary(const Host& host, double seconds, const job::Inputs& in = {},
+                        const job::Outcome& outcome = {}) {
     std::string text = "varnolt: " + images(host.stats().copied) + " copied, ";
-    if (update) text += count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there, ";
+    if (in.update) text += count_text(static_cast<std::int64_t>(outcome.already_there)) + " already there, ";
+    if (in.keep_going) text += count_text(static_cast<std::int64_t>(outcome.failed)) + " failed, ";
+    text += size_text(host.stats().bytes) + ", " + seconds_text(seconds);
+    if (const auto rate = rate_text(host.stats().bytes, seconds); !rate.empty()) text += ", " + rate;
     const auto log = mapping_log_path(host);
-    return text + bytes(host.stats().bytes) + ", " + seconds_text(seconds) +
-           (log.empty() || host.exists(log) ? "; mapping log: " + log : std::string("; no mapping log made")) + "\n";
+    return text + (log.empty() || host.exists(log) ? "; mapping log: " + log : std::string("; no mapping log made")) +
+           "\n";
 }
 
 }  // namespace varnolt::cli

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/nothing_selected.hpp"
@@ -51,6 +52,9 @@ struct Console {
     // quietly (the process may end here, by SIGPIPE); -1 to report `e` as
     // any failing step.
     std::function<int(const common::HostError& e)> reader_gone = nullptr;
+    // The byte meter of long copies, where standard error is a terminal;
+    // none elsewhere (a pipe or a file never gets it).
+    common::CopyProgress* meter = nullptr;
 };
 
 // Prints a usage error and where to find help; status 2.
@@ -72,6 +76,7 @@ inline job::Inputs inputs_of(const Options& options) {
     in.append = options.append || options.update;  // -a, and -u: the log keeps its lines
     in.list.standard_input = !options.operands.empty() && options.operands[0] == kStandardInput;  // '-' as SRC
     in.list.null_terminated = options.null_entries;  // -0: entries end in NUL bytes
+    in.keep_going = options.keep_going;              // --keep-going: past failing images
     in.group = options.pairs;                        // --pairs: one stem for a shot's files
     in.skip_hidden = !options.hidden;                // --hidden: dot-names of SRC's folders too
     in.leave_no_trace = true;                        // a run that copies nothing leaves nothing
@@ -244,14 +249,36 @@ void warn_of_selection(const Console& console, const View& view, const job::Inpu
     }
 }
 
+// A failing step's host error, told apart once (none when it raised
+// something else), and its message: "line 48: REASON".
+inline std::pair<std::optional<common::HostError>, std::string> failure_message(const job::RunFailure& failure) {
+    std::optional<common::HostError> error;
+    std::string reason = "unknown error";
+    try {
+        failure.rethrow_error();
+    } catch (const common::HostError& e) {
+        error = e;
+        reason = e.what();
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    return {error, "line " + std::to_string(failure.line()) + ": " + reason};
+}
+
 // Runs the job on `host` with the inputs `in` and reports its end: 0 after
 // the selection's warnings and `finished` (what the command adds at the
 // end), or the failing step's message and 1 (the console's status after an
-// interruption). `view` is the host whose namespace the warnings read;
-// `plan`: `finished` ends a dry run's plan, and comes before the warnings.
+// interruption). With --keep-going each image left out gets its message
+// as it fails, and a run that left any out ends with 1. `view` is the host
+// whose namespace the warnings read; `plan`: `finished` ends a dry run's
+// plan, and comes before the warnings.
 template <class Host, class View, class Finished>
 int run_command(Host& host, const View& view, const Console& console, const job::Inputs& in, job::Outcome& outcome,
                 Finished&& finished, bool plan = false) {
+    outcome.on_failure = [&](const job::RunFailure& failure) {
+        console.error("varnolt: " + failure_message(failure).second + "\n");
+    };
     // Before anything is copied: a source that looks like an earlier run's
     // destination (the operands given the wrong way round).
     if (const auto log = log_in_source(host, view, in); !log.empty()) {
@@ -276,21 +303,9 @@ int run_command(Host& host, const View& view, const Console& console, const job:
         if (plan) finish();
         warn_of_selection(console, view, in, outcome.already_there);
         if (!plan) finish();
-        return 0;
+        return outcome.failed == 0 ? 0 : 1;
     } catch (const job::RunFailure& failure) {
-        // The host's error, told apart once: an interruption, a missing
-        // argument (a usage error), any other; or no host error at all.
-        std::optional<common::HostError> error;
-        std::string reason = "unknown error";
-        try {
-            failure.rethrow_error();
-        } catch (const common::HostError& e) {
-            error = e;
-            reason = e.what();
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-        }
+        const auto [error, message] = failure_message(failure);
         const bool interruption = error && error->kind() == common::HostError::Kind::interrupted;
         // The progress lines of the images done still go out (after an
         // interruption only where that cannot wait on a reader); when
@@ -301,7 +316,6 @@ int run_command(Host& host, const View& view, const Console& console, const job:
             } catch (...) {
             }
         }
-        const std::string message = "line " + std::to_string(failure.line()) + ": " + reason;
         if (error && error->kind() == common::HostError::Kind::missing_argument) {
             return usage_error(console, message);
         }
@@ -346,12 +360,14 @@ int run_as_asked(const Options& options, const std::vector<std::string>& args, c
             true);
     }
     const auto start = std::chrono::steady_clock::now();
-    Host host(args, uuids, out, settings);
+    common::RunSettings shown = settings;
+    if (!options.quiet) shown.progress = console.meter;  // -q: no meter either
+    Host host(args, uuids, out, shown);
     return run_command(host, host, console, in, outcome, [&] {
         if (options.quiet || !console.error_is_terminal) return;
         const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         // Only on a terminal: the log's path as one may show it.
-        std::string summary = run_summary(host, seconds.count(), in.update, outcome);
+        std::string summary = run_summary(host, seconds.count(), in, outcome);
         summary.pop_back();
         console.error(common::printable_on_terminal(summary) + "\n");
         const auto hidden = hidden_of(host, in);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/meter.hpp"
 #include "cli/options.hpp"
 #include "cli/run.hpp"
 #include "host/common/dry_run_host.hpp"
@@ -98,6 +99,12 @@ int wmain(int argc, wchar_t** argv) {
         [](const common::HostError&) { return static_cast<int>(STATUS_CONTROL_C_EXIT); },
     };
     console.output_is_terminal = to_console;
+
+    // The meter of long copies, on a console only.
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    cli::Meter meter([&](const std::string& text) { print(err, text); },
+                     GetConsoleScreenBufferInfo(err_handle, &screen) ? screen.dwSize.X : 80);
+    if (console.error_is_terminal) console.meter = &meter;
 
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);
     if (options.help) return print_text(out, console, std::string(cli::kUsage) + cli::kHelp);

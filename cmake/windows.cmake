@@ -18,7 +18,7 @@ add_library(varnolt_windows STATIC
 target_compile_definitions(varnolt_windows PUBLIC ${_varnolt_win32_definitions})
 target_link_libraries(varnolt_windows PUBLIC varnolt_common)
 
-add_executable(varnolt cli/windows_main.cpp cli/nothing_selected.cpp cli/options.cpp cli/report.cpp)
+add_executable(varnolt cli/windows_main.cpp cli/nothing_selected.cpp cli/options.cpp cli/report.cpp cli/meter.cpp)
 target_compile_definitions(varnolt PRIVATE VARNOLT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(varnolt PRIVATE varnolt_windows)
 if(MINGW)

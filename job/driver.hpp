@@ -25,6 +25,26 @@ namespace varnolt::job {
 
 namespace detail {
 
+// One image's `transfer`; with keep_going, an image whose own steps fail
+// is left out (it has no copy, no mapping line and no progress line) and
+// told to the outcome, unless the failure ends the run (inputs.hpp).
+template <Host H, class Transfer>
+void transfer_or_leave_out(H& h, const Inputs& in, Outcome& outcome, Transfer&& transfer) {
+    if constexpr (CommandHost<H>) {
+        if (in.keep_going) {
+            try {
+                transfer();
+            } catch (const RunFailure& failure) {
+                if (failure.line() > kCopyLine || h.ends_every_copy(failure.error())) throw;
+                ++outcome.failed;
+                if (outcome.on_failure) outcome.on_failure(failure);
+            }
+            return;
+        }
+    }
+    transfer();
+}
+
 // The command's run, once it made no copy (nothing selected, or a failure
 // before the first copy), takes back the mapping log and the folders it
 // made, before the log is closed; the module's run leaves them.
@@ -78,7 +98,8 @@ void run(H& h, const Inputs& in, Outcome& outcome) {
             std::size_t position = 0;
             h.for_range(h.get(Name::num), [&](V i) {
                 h.bind(Name::i, std::move(i));
-                transfer(h, in, labelled, groups, position++);
+                const std::size_t here = position++;
+                transfer_or_leave_out(h, in, outcome, [&] { transfer(h, in, labelled, groups, here); });
             });
         });
     } catch (const RunFailure&) {

@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -107,6 +108,7 @@ inline constexpr std::size_t kEdgeBytes = 64 * 1024;
 template <class H>
 concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std::string s, Compare compare,
                                           bool enter_hidden, Name n,
+                                          const std::exception_ptr& error,
                                           const std::vector<std::pair<typename H::Value, typename H::Value>>& pairs) {
     // A byte string's bytes, and the value of bytes.
     { h.bytes_of(cv) } -> std::convertible_to<std::string>;
@@ -139,6 +141,12 @@ concept CommandHost = Host<H> && requires(H& h, const typename H::Value& cv, std
     // the image's bytes as `compare` tells; false when either cannot be
     // read. A host may compare several pairs at once.
     { h.same_contents(pairs, compare) } -> std::same_as<std::vector<bool>>;
+
+    // Whether an error that an image's step raised would meet every later
+    // image too (an interruption; a destination that is full, over its
+    // quota or read-only), so that a run going on past failing images
+    // ends on it all the same.
+    { h.ends_every_copy(error) } -> std::same_as<bool>;
 
     // For the end of a run that made no copy: when the mapping log bound
     // to `n` got no line from this run (or was never opened), removes it

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "failure.hpp"
 #include "list_input.hpp"
 #include "names.hpp"
 
@@ -47,6 +49,13 @@ struct Inputs {
     bool every_byte = false;
     // '-' as SRC and -0: how a list run reads its list.
     ListInput list;
+    // --keep-going: an image whose own steps fail (39 to 48) is left out
+    // and the run goes on with the next; the failure goes to
+    // Outcome::failed. A failure that every later image would meet too
+    // (an interruption, a full or read-only destination: the host's
+    // ends_every_copy), or one of the mapping log or the progress output
+    // (50, 51), still ends the run.
+    bool keep_going = false;
     // --pairs: the selected files of one folder that share a stem (a raw file,
     // its JPEG and their sidecars) are one group, copied one after the
     // other under one drawn stem (groups.hpp).
@@ -83,6 +92,10 @@ struct Outcome {
     std::size_t already_there = 0;
     bool list_skipped = false;
     std::vector<Skipped> skipped;
+    // With keep_going: the images left out after a failure, and what is
+    // told of each as it happens (the run goes on when it returns).
+    std::size_t failed = 0;
+    std::function<void(const RunFailure&)> on_failure;
 };
 
 // ASCII letters to lower case, the rest as it is.

@@ -13,6 +13,10 @@
 
 namespace varnolt::job {
 
+// The last step of an image whose failure leaves nothing behind: up to
+// the copy, no file, no line and no output are the image's yet.
+inline constexpr int kCopyLine = 48;
+
 // Reported line of the progress output; a host that buffers its standard
 // output reports a late write error there too.
 inline constexpr int kProgressLine = 51;
@@ -54,7 +58,7 @@ void copy_under_new_name(H& h) {
         at(42, [&] { h.bind(Name::to_name, h.concat(h.head8(h.uuid_text()), h.get(Name::ext))); });
         finish_name(h);
         const bool last = attempt == kNameAttempts;
-        if (at(48, [&] { return h.copy_new(h.get(Name::from_file), h.get(Name::to_file), last); })) {
+        if (at(kCopyLine, [&] { return h.copy_new(h.get(Name::from_file), h.get(Name::to_file), last); })) {
             break;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -115,6 +116,7 @@ public:
     // A byte string's bytes, and bytes as a value.
     static const Bytes& bytes_of(const Value& v) { return as_bytes(v); }
     static Value value_of(Bytes b) { return b; }
+    static bool ends_every_copy(const std::exception_ptr& error) { return common::ends_every_copy(error); }
     // A list's byte strings where the list holds them.
     static const ByteList& items_of(const Value& list) { return *as_list(list); }
 

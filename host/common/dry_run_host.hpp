@@ -102,6 +102,7 @@ public:
     using Host::items_of;
     using Host::mtime;
     using Host::same_contents;
+    using Host::ends_every_copy;
 
     // The simulated writing operations. The mapping log is the path it
     // would have, in place of an open file; a list file opens for reading

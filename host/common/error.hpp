@@ -2,6 +2,8 @@
 // system's reason, in one message.
 #pragma once
 
+#include <cerrno>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,5 +32,31 @@ private:
     int errno_;
     int signal_;
 };
+
+// Whether the system's code `code` (HostError::error_number) says that the
+// destination takes no more files: full, over its quota, or read-only.
+#if defined(_WIN32)
+inline bool destination_refuses_all(int code) {
+    // ERROR_WRITE_PROTECT, ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL,
+    // ERROR_DISK_QUOTA_EXCEEDED (without <windows.h> in this header).
+    return code == 19 || code == 39 || code == 112 || code == 1295;
+}
+#else
+inline bool destination_refuses_all(int code) { return code == ENOSPC || code == EDQUOT || code == EROFS; }
+#endif
+
+// Whether an image's failure `error` would meet every later image too: an
+// interruption, a destination that takes no more files, or no host error
+// at all (such as memory running out).
+inline bool ends_every_copy(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const HostError& e) {
+        return e.kind() == HostError::Kind::interrupted || e.kind() == HostError::Kind::missing_argument ||
+               (e.kind() == HostError::Kind::system && destination_refuses_all(e.error_number()));
+    } catch (...) {
+        return true;
+    }
+}
 
 }  // namespace varnolt::common

@@ -20,6 +20,22 @@ struct WriteOptions {
     bool sync = false;
 };
 
+// Told how each copy goes, for a byte meter (the command's, on a
+// terminal). The host calls begin before a copy's first chunk, advance
+// after each, and end once the copy is over, whether it was made or not.
+class CopyProgress {
+public:
+    // A copy of `name` (the source as the run gave it) of `total` bytes as
+    // the file system reports its size.
+    virtual void begin(const std::string& name, std::int64_t total) = 0;
+    // `done` bytes copied so far.
+    virtual void advance(std::int64_t done) = 0;
+    virtual void end() noexcept = 0;
+
+protected:
+    ~CopyProgress() = default;
+};
+
 // How a mapping log that another run is writing to is met.
 struct LogWait {
     // Waited for, until that run lets it go or the wait is interrupted;
@@ -41,6 +57,28 @@ struct RunSettings {
     bool list_from_standard_input = false;
     WriteOptions write;
     LogWait log_wait;
+    // Told of each copy's bytes; none: nobody is.
+    CopyProgress* progress = nullptr;
+};
+
+// A copy's time under `progress` (when there is one): begun at
+// construction, ended at destruction.
+class CopyShown {
+public:
+    CopyShown(CopyProgress* progress, const std::string& name, std::int64_t total) : progress_(progress) {
+        if (progress_) progress_->begin(name, total);
+    }
+    ~CopyShown() {
+        if (progress_) progress_->end();
+    }
+    CopyShown(const CopyShown&) = delete;
+    CopyShown& operator=(const CopyShown&) = delete;
+    void advance(std::int64_t done) const {
+        if (progress_) progress_->advance(done);
+    }
+
+private:
+    CopyProgress* progress_;
 };
 
 // What a run copied so far.

@@ -88,6 +88,7 @@ int copy_to_end(int in, int out, CopyRange& how, Blocking& blocking) {
             return 0;
         }
         how.done += n;
+        blocking.copied(how.done);
     }
 }
 

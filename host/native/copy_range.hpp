@@ -25,6 +25,8 @@ public:
     // Between chunks and after an interrupted call, outside leave/enter:
     // false stops the copy or the wait (a signal was received).
     virtual bool proceed() { return true; }
+    // After each chunk, outside leave/enter: `done` bytes copied so far.
+    virtual void copied(std::int64_t /*done*/) {}
 
 protected:
     ~Blocking() = default;

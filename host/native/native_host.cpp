@@ -28,7 +28,16 @@ namespace {
 // The command's copy: a signal of the run stops it between chunks.
 class CommandCopy final : public Blocking {
 public:
+    CommandCopy() = default;
+    // Each chunk told to `shown`.
+    explicit CommandCopy(const common::CopyShown* shown) : shown_(shown) {}
     bool proceed() override { return interrupt::pending() == 0; }
+    void copied(std::int64_t done) override {
+        if (shown_) shown_->advance(done);
+    }
+
+private:
+    const common::CopyShown* shown_ = nullptr;
 };
 
 // What a file that is not a regular one is, for messages; nullptr for a
@@ -348,7 +357,8 @@ int NativeHost::open_source(const Bytes& src, const Bytes& dst, struct stat& st)
     return in.release();
 }
 
-int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named, std::int64_t& copied) {
+int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& src, const Bytes& dst, bool named,
+                          std::int64_t& copied) {
     const mode_t bits = st.st_mode & 07777;
     // An empty source (which may be a file of /proc) goes straight to
     // sendfile.
@@ -356,7 +366,8 @@ int NativeHost::fill_copy(int in, const struct stat& st, int out, const Bytes& d
     how.range = st.st_size > 0 &&
                 std::find(no_copy_range_.begin(), no_copy_range_.end(), st.st_dev) == no_copy_range_.end();
     const bool tried_range = how.range;
-    CommandCopy copying;
+    const common::CopyShown shown(settings_.progress, src, st.st_size);
+    CommandCopy copying(&shown);
     int error_number = copy_to_end(in, out, how, copying);
     copied = how.done;
     // The destination folder stays the same for the whole run: a source
@@ -393,7 +404,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
             // A taken name is known at the link: names are taken so seldom
             // that asking first would cost more than the copy it saves.
             std::int64_t copied = 0;
-            if (const int e = fill_copy(in.get(), st, out.get(), dst, false, copied)) failed(e);
+            if (const int e = fill_copy(in.get(), st, out.get(), src, dst, false, copied)) failed(e);
             const int e = unnamed_.link(out.get(), dst.c_str(), copying) == 0 ? 0 : errno;
             if (e == 0) {
                 if (out.close() != 0 && errno != EINTR) {
@@ -429,7 +440,7 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     }
     // From here on the file is ours: a failure removes it again.
     std::int64_t copied = 0;
-    int error_number = fill_copy(in.get(), st, out.get(), dst, true, copied);
+    int error_number = fill_copy(in.get(), st, out.get(), src, dst, true, copied);
     if (out.close() != 0 && error_number == 0 && errno != EINTR) error_number = errno;
     if (error_number != 0) {
         ::unlink(dst.c_str());

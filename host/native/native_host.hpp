@@ -123,10 +123,12 @@ private:
     // source's times (its status `st`), the copy on stable storage, and
     // when `named` its entry in the folder of `dst`. Returns 0 or an errno.
     int finish_copy(int out, const struct stat& st, const Bytes& dst, bool named) const;
-    // Copies the open source `in` (status `st`) into `out`, a new file at
-    // `dst` or an unnamed one, with the source's permission bits and what
-    // the write options add; returns 0, an errno or kCopyStopped.
-    int fill_copy(int in, const struct stat& st, int out, const Bytes& dst, bool named, std::int64_t& copied);
+    // Copies the open source `in` (status `st`, path `src`) into `out`, a
+    // new file at `dst` or an unnamed one, with the source's permission
+    // bits and what the write options add, telling the settings' progress
+    // of its chunks; returns 0, an errno or kCopyStopped.
+    int fill_copy(int in, const struct stat& st, int out, const Bytes& src, const Bytes& dst, bool named,
+                  std::int64_t& copied);
     // Has the folder `dir` (the current one when empty) reach stable
     // storage; `what` names the operation in the error.
     static void sync_folder(const std::string& dir, const std::string& what);

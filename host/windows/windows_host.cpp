@@ -531,13 +531,18 @@ bool WindowsHost::copy_new(const Value& from, const Value& to, bool last) {
     if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kCopyBlock);
     DWORD error = 0;
     std::int64_t copied = 0;
-    for (;;) {
-        const DWORD n = copy_chunk(in.get(), out.get(), block_.get(), kCopyBlock, error);
-        if (n == 0) break;
-        copied += n;
-        if (interrupted()) {
-            error = ERROR_OPERATION_ABORTED;
-            break;
+    {
+        LARGE_INTEGER size{};
+        const common::CopyShown shown(settings_.progress, src, GetFileSizeEx(in.get(), &size) ? size.QuadPart : 0);
+        for (;;) {
+            const DWORD n = copy_chunk(in.get(), out.get(), block_.get(), kCopyBlock, error);
+            if (n == 0) break;
+            copied += n;
+            if (interrupted()) {
+                error = ERROR_OPERATION_ABORTED;
+                break;
+            }
+            shown.advance(copied);
         }
     }
     // What the write options add before the close: the source's access

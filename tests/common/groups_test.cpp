@@ -247,4 +247,30 @@ TEST_F(Groups, UpdateCompletesAGroupCutShort) {
     EXPECT_EQ(host_.files_in("out").size(), 8u);
 }
 
+// --keep-going inside a group: the member that fails is left out, the
+// others keep the group's stem, and -u later copies the one left out
+// under that stem.
+TEST_F(Groups, KeepGoingLeavesOutAFailingMemberAndUpdateJoinsItToItsGroup) {
+    Inputs in = grouped(true, {".jpg", ".cr2"});
+    in.update = in.append = true;
+    in.keep_going = true;
+    host_.fail_on("copy_new", "card/IMG_0010.CR2");
+    run_ok(in, {"card", "out"});
+    EXPECT_EQ(outcome_.failed, 1u);
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_TRUE(told_[0].starts_with("48: cannot copy 'card/IMG_0010.CR2' to 'out/" + stem(0) + ".CR2'")) << told_[0];
+    const auto first = log("out");
+    EXPECT_EQ(first.size(), 5u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), Mapped{"img_0011.cr2", stem(1) + ".cr2"}), 1);
+
+    host_.clear_faults();
+    run_ok(in, {"card", "out"});
+    EXPECT_EQ(outcome_.failed, 0u);
+    EXPECT_EQ(outcome_.already_there, 5u);
+    const auto lines = log("out");
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), (Mapped{"IMG_0010.CR2", stem(0) + ".CR2"}));
+    EXPECT_EQ(host_.content("out/" + stem(0) + ".CR2"), "bytes of IMG_0010.CR2");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // order; -u over reruns, resumes and earlier logs of every shape.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -416,6 +417,79 @@ TEST_F(RunWithInputs, ARunThatCopiesNothingLeavesNoFolderOrLogOfItsOwn) {
 TEST_F(RunWithInputs, UpdateIntoANewDestination) {
     run_ok(update(), {"DCIM", "new/deep"});
     EXPECT_EQ(log("new/deep", "DCIM").size(), 5u);
+}
+
+// --keep-going: an image whose copy fails is told and left out, with no
+// copy, no line and no progress line of its own; the rest are copied, and
+// a -u rerun copies only that image.
+TEST_F(RunWithInputs, KeepGoingLeavesOutAFailingImageAndUpdateCopiesItLater) {
+    Inputs in = update();
+    in.keep_going = true;
+    host_.fail_on("copy_new", "DCIM/100CANON/IMG_0002.JPG");
+    ASSERT_FALSE(run(in, {"DCIM", "card"}));
+    EXPECT_EQ(outcome_.failed, 1u);
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_TRUE(told_[0].starts_with("48: cannot copy 'DCIM/100CANON/IMG_0002.JPG' to 'card/")) << told_[0];
+    EXPECT_TRUE(told_[0].ends_with(".JPG': Input/output error")) << told_[0];
+    const auto names = names_of(log("card", "DCIM"));
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+              (std::multiset<std::string>{"101CANON/IMG_0002.jpg", "101CANON/IMG_0001.JPG", "100CANON/IMG_0004.JPG",
+                                          "100CANON/IMG_0001.JPG"}));
+    EXPECT_EQ(host_.files_in("card").size(), 5u);  // the copies and the log
+    EXPECT_EQ(host_.printed().size(), 4u);
+    EXPECT_EQ(host_.stats().copied, 4);
+
+    host_.clear_faults();
+    ASSERT_FALSE(run(in, {"DCIM", "card"}));
+    EXPECT_EQ(host_.stats().copied, 1);
+    EXPECT_EQ(outcome_.skipped.size(), 4u);
+    EXPECT_EQ(outcome_.failed, 0u);
+    EXPECT_EQ(log("card", "DCIM").size(), 5u);
+    EXPECT_EQ(host_.files_in("card").size(), 6u);
+}
+
+// Failures that --keep-going does not go past: those every later image
+// would meet (an interruption, a full or read-only destination), and
+// those of the mapping log and of the progress output. The log still
+// lists exactly the copies made.
+TEST_F(RunWithInputs, KeepGoingStillEndsTheRunOnWhatEveryImageWouldMeet) {
+    // The system's codes for a full and a read-only destination.
+#if defined(_WIN32)
+    static constexpr int kFull = 112, kReadOnly = 19;  // ERROR_DISK_FULL, ERROR_WRITE_PROTECT
+#else
+    static constexpr int kFull = ENOSPC, kReadOnly = EROFS;
+#endif
+    struct Case {
+        const char* what;
+        void (*fault)(MemoryHost&, const std::string& dst);
+        int line;
+    };
+    const Case cases[] = {
+        {"interruption", [](MemoryHost& h, const std::string&) { h.interrupt_copy(2); }, 48},
+        {"full disk",
+         [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kFull); }, 48},
+        {"read-only destination",
+         [](MemoryHost& h, const std::string&) { h.fail_on("copy_new", "DCIM/101CANON/IMG_0001.JPG", kReadOnly); }, 48},
+        {"mapping log", [](MemoryHost& h, const std::string& dst) { h.fail_on("write", dst + "/rename.txt"); }, 50},
+        {"progress output", [](MemoryHost& h, const std::string&) { h.fail_on("print_line"); }, 51},
+    };
+    Inputs in;
+    in.keep_going = true;
+    in.ignore_case = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dst = std::string("card/") + c.what;
+        host_.clear_faults();
+        host_.interrupt_copy(0);
+        c.fault(host_, dst);
+        const auto failure = run(in, {"DCIM/101CANON", dst});
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->line(), c.line);
+        EXPECT_EQ(outcome_.failed, 0u);
+        EXPECT_TRUE(told_.empty());
+        const auto lines = log(dst, "DCIM/101CANON");
+        EXPECT_EQ(host_.files_in(dst).size(), lines.size() + 1);
+    }
 }
 
 }  // namespace

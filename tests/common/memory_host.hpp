@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -127,8 +128,12 @@ public:
     // "open", "readlines", "read_entries", "listdir", "mtime", "write" and
     // "close" (the open file's path), "copy_new" (the source: the copy is
     // made, then fails and is removed), "print_line" and "uuid_text" (path
-    // ""). The message is the host's, with the reason "Input/output error".
-    void fail_on(const std::string& op, const std::string& path = "") { faults_.emplace(op, path); }
+    // ""). The message is the host's, with the reason "Input/output error",
+    // or with `error_number` that errno's text, the error carrying it.
+    void fail_on(const std::string& op, const std::string& path = "", int error_number = 0) {
+        faults_.emplace(std::pair(op, path), error_number);
+    }
+    void clear_faults() { faults_.clear(); }
     // The standard input's bytes, for a list read from it.
     void set_standard_input(std::string bytes) { stdin_ = std::move(bytes); }
 
@@ -278,10 +283,10 @@ public:
         accesses_.push_back("read " + src);
         add_file(dst, files_.at(src).content, ++clock_);
         accesses_.push_back("create " + dst);
-        if (faults_.contains({"copy_new", src})) {
+        if (const auto fault = faults_.find({"copy_new", src}); fault != faults_.end()) {
             remove_file(dst);
             accesses_.push_back("remove " + dst);
-            fail(what + ": Input/output error");
+            fail(what, fault->second);
         }
         count_copy(static_cast<std::int64_t>(files_.at(src).content.size()));
         return true;
@@ -325,9 +330,15 @@ private:
     [[noreturn]] static void fail(const std::string& message) {
         throw common::HostError(common::HostError::Kind::system, message);
     }
+    // A fault of fail_on: `what` with the reason of `error_number`.
+    [[noreturn]] static void fail(const std::string& what, int error_number) {
+        if (error_number == 0) fail(what + ": Input/output error");
+        throw common::HostError(common::HostError::Kind::system, what + ": " + std::strerror(error_number),
+                                error_number);
+    }
     // Fails as asked with fail_on.
     void check(const std::string& op, const std::string& path, const std::string& what) const {
-        if (faults_.contains({op, path})) fail(what + ": Input/output error");
+        if (const auto fault = faults_.find({op, path}); fault != faults_.end()) fail(what, fault->second);
     }
     static std::pair<std::string, std::string> split_path(const std::string& p) {
         const auto slash = p.rfind('/');
@@ -364,7 +375,7 @@ private:
     std::vector<std::string> order_;
     std::vector<std::string> printed_;
     std::vector<std::string> accesses_;
-    std::set<std::pair<std::string, std::string>> faults_;
+    std::map<std::pair<std::string, std::string>, int> faults_;
     std::string stdin_;
     // The folders makedirs made in this run, parents first.
     std::vector<std::string> made_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +49,14 @@ protected:
         outcome_ = {};
         // The images skipped named, as a dry run's account has them.
         outcome_.list_skipped = true;
+        told_.clear();
+        outcome_.on_failure = [&](const job::RunFailure& f) {
+            try {
+                f.rethrow_error();
+            } catch (const std::exception& e) {
+                told_.push_back(std::to_string(f.line()) + ": " + e.what());
+            }
+        };
         try {
             job::run(host_, in, outcome_);
         } catch (const job::RunFailure& failure) {
@@ -62,6 +71,8 @@ protected:
     ScriptedUuids uuids_;
     MemoryHost host_;
     job::Outcome outcome_;
+    // The failures the run told with --keep-going: "LINE: MESSAGE".
+    std::vector<std::string> told_;
 };
 
 }  // namespace varnolt::test

@@ -840,8 +840,61 @@ bool have_terminals() {
     return true;
 }
 
-// A pseudo-terminal as standard error: what the command writes there.
-std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd, int& status) {
+// --keep-going: each image that cannot be copied gets one message line
+// (its step and reason), the others are copied, the status is 1, and the
+// log lists exactly the copies made; -u later copies only what failed.
+TEST_F(Options, KeepGoingReportsEachFailingImageAndCopiesTheRest) {
+    make_dir(path("card"));
+    for (const auto* name : {"a.jpg", "c.jpg", "e.jpg"}) write_file(path("card/") + name, std::string("photo ") + name);
+    fs::create_symlink("/dev/null", path("card/b.jpg"));  // refused before it is opened
+    make_dir(path("card/d.jpg"));
+
+    const auto r = varnolt({"--keep-going", "--sort=name", "card", "out"});
+    EXPECT_EQ(r.exit_code(), 1) << r.err;
+    const auto errors = lines_of(r.err);
+    ASSERT_EQ(errors.size(), 2u) << r.err;
+    EXPECT_TRUE(std::regex_match(errors[0],
+                                 std::regex("varnolt: line 48: cannot copy 'card/b\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                                            "it is a character device")))
+        << errors[0];
+    EXPECT_TRUE(std::regex_match(errors[1],
+                                 std::regex("varnolt: line 48: cannot copy 'card/d\\.jpg' to 'out/[0-9a-f]{8}\\.jpg': "
+                                            "Is a directory")))
+        << errors[1];
+    EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(names_of(check_log("card", "out/rename.txt")), (std::set<std::string>{"a.jpg", "c.jpg", "e.jpg"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 4);
+    // A dry run meets the same two and counts them.
+    const auto plan = varnolt({"-n", "--keep-going", "--sort=name", "card", "plan"});
+    EXPECT_EQ(plan.exit_code(), 1);
+    EXPECT_EQ(lines_of(plan.err).size(), 2u) << plan.err;
+    EXPECT_NE(plan.out.find("\n5 images, 33 bytes, 2 failed\n"), std::string::npos) << plan.out;
+    EXPECT_FALSE(exists(path("plan")));
+
+    // Mended, the two are copied by -u, and only they.
+    fs::remove(path("card/b.jpg"));
+    fs::remove(path("card/d.jpg"));
+    write_file(path("card/b.jpg"), "photo b");
+    write_file(path("card/d.jpg"), "photo d");
+    const auto rerun = varnolt({"-u", "--keep-going", "card", "out"});
+    EXPECT_EQ(rerun.exit_code(), 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_EQ(lines_of(rerun.out).size(), 2u) << rerun.out;
+    EXPECT_EQ(check_log("card", "out/rename.txt").size(), 5u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("out")), fs::directory_iterator()), 6);
+
+    // Without it the first failure ends the run, as before.
+    fs::remove(path("card/b.jpg"));
+    fs::create_symlink("/dev/null", path("card/b.jpg"));
+    const auto stop = varnolt({"--sort=name", "card", "out2"});
+    EXPECT_EQ(stop.exit_code(), 1);
+    EXPECT_EQ(lines_of(stop.out).size(), 1u) << stop.out;
+}
+
+// A pseudo-terminal as standard error: what the command writes there,
+// without its carriage returns unless `as_written`.
+std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std::string& cwd, int& status,
+                                 bool as_written = false) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(master, 0);
     EXPECT_EQ(::grantpt(master), 0);
@@ -857,7 +910,7 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
     // Once no end is open, reading the rest ends with EIO.
     while ((n = ::read(master, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
     ::close(master);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    if (!as_written) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
 }
 
@@ -869,7 +922,8 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(std::regex_match(
         summary,
-        std::regex("varnolt: 4 images copied, 45 bytes, [0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+        std::regex("varnolt: 4 images copied, 45 bytes, [0-9]+\\.[0-9]{2} s(, [0-9.]+ (bytes|kB)/s)?; mapping log: "
+                   "out/t_rename.txt\n")))
         << summary;
     EXPECT_EQ(check_log("photos", "out/t_rename.txt", "t_").size(), 4u);
 
@@ -878,12 +932,54 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
     const auto rerun = stderr_on_a_terminal({kBinary, "-u", "-i", "-e", "jpg,jpeg", "photos", "out", "t_"}, tmp.path(),
                                             status);
     EXPECT_TRUE(std::regex_match(rerun, std::regex("varnolt: 1 image copied, 4 already there, 9 bytes, "
-                                                   "[0-9]+\\.[0-9]{2} s; mapping log: out/t_rename.txt\n")))
+                                                   "[0-9]+\\.[0-9]{2} s(, [0-9.]+ (bytes|kB)/s)?; mapping log: "
+                                                   "out/t_rename.txt\n")))
         << rerun;
 
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-q", "-i", "-e", "jpg,jpeg", "photos", "out2"}, tmp.path(), status), "");
     EXPECT_EQ(stderr_on_a_terminal({kBinary, "-n", "-i", "-e", "jpg,jpeg", "photos", "out3"}, tmp.path(), status), "");
     EXPECT_FALSE(exists(path("out3")));
+}
+
+// A copy that runs longer than half a second shows a byte meter on a
+// terminal, written over in place and cleared at the copy's end; a quick
+// copy shows none, and a pipe or a file never gets one. The test hook
+// pauses after each chunk of 1 MiB, so that 3.5 MB take about a second.
+TEST_F(Options, ByteMeterOnATerminalOnlyWhileALongCopyRuns) {
+    if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
+    make_dir(path("big"));
+    std::string content(3'500'000, '\0');
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>(k * 7919 % 251);
+    write_file(path("big/big.jpg"), content);
+    write_file(path("big/a.jpg"), "small");
+    const auto slow = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "VARNOLT_TEST_CHUNK_PAUSE_MS=250", kBinary, "--sort=name"});
+        return args;
+    };
+
+    int status = 0;
+    const auto shown = stderr_on_a_terminal(slow({"big", "out"}), tmp.path(), status, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::regex_search(shown, std::regex("^\rbig/big\\.jpg  [0-9.]+ MB / 3\\.5 MB  [0-9.]+ [kM]B/s")))
+        << shown;
+    // Cleared before the summary, which gives the size as people read it.
+    EXPECT_TRUE(std::regex_search(shown, std::regex("/s *\r +\rvarnolt: 2 images copied, 3\\.5 MB, [0-9.]+ s, "
+                                                    "[0-9.]+ [kM]B/s; mapping log: out/rename\\.txt\r?\n$")))
+        << shown;
+    EXPECT_EQ(shown.find("a.jpg"), std::string::npos) << shown;
+    EXPECT_EQ(read_file(path("out/") + check_log("big", "out/rename.txt").at(1).copy), content);
+
+    // -q: none either.
+    EXPECT_EQ(stderr_on_a_terminal(slow({"-q", "big", "out2"}), tmp.path(), status, true), "");
+    // A pipe, and a file.
+    const auto piped = run_process(slow({"big", "out3"}), tmp.path());
+    EXPECT_EQ(piped.exit_code(), 0);
+    EXPECT_EQ(piped.err, "");
+    MemFile out;
+    MemFile err;
+    EXPECT_EQ(wait_for(start_process(slow({"big", "out4"}), tmp.path(), out.fd(), err.fd())), 0);
+    EXPECT_EQ(err.contents(), "");
+    EXPECT_EQ(lines_of(out.contents()).size(), 2u);
 }
 
 // Hidden entries left out: the summary and -n say how many (a hidden
@@ -898,7 +994,8 @@ TEST_F(Options, HiddenEntriesLeftOutAreCountedInTheSummaryAndThePlan) {
     int status = 0;
     const auto summary = stderr_on_a_terminal({kBinary, "-r", "-i", "-e", "jpg,jpeg", "DCIM", "card"}, tmp.path(),
                                               status);
-    EXPECT_TRUE(std::regex_match(summary, std::regex("varnolt: 6 images copied, [0-9]+ bytes, [0-9.]+ s; mapping log: "
+    EXPECT_TRUE(std::regex_match(summary, std::regex("varnolt: 6 images copied, [0-9]+ bytes, [0-9.]+ s"
+                                                     "(, [0-9.]+ (bytes|kB)/s)?; mapping log: "
                                                      "card/rename.txt\nvarnolt: 1 hidden folder and 1 hidden image "
                                                      "left out \\(--hidden takes them\\)\n")))
         << summary;

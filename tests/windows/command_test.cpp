@@ -259,6 +259,34 @@ TEST_F(Command, FailingStepGivesOneMessageAndStatusOne) {
     EXPECT_FALSE(exists(tmp / "out"));
 }
 
+// --keep-going: an image that cannot be copied (here a folder) gets one
+// message line, the others are copied, the status is 1; -u later copies
+// only that image.
+TEST_F(Command, KeepGoingReportsAFailingImageAndCopiesTheRest) {
+    make_dir(tmp / "card");
+    write_file(tmp / "card\\a.jpg", "a");
+    make_dir(tmp / "card\\b.jpg");
+    write_file(tmp / "card\\c.jpg", "c");
+    const auto o = varnolt({"--keep-going", "--sort=name", "card", "out"}, tmp.path());
+    EXPECT_EQ(o.exit_code, 1u);
+    const auto errors = lines_of(o.err);
+    ASSERT_EQ(errors.size(), 1u) << o.err;
+    EXPECT_TRUE(std::regex_match(
+        errors[0], std::regex(R"(varnolt: line 48: cannot copy 'card\\b\.jpg' to 'out\\[0-9a-f]{8}\.jpg': .+\r)")))
+        << errors[0];
+    EXPECT_EQ(lines_of(o.out).size(), 2u) << o.out;
+    EXPECT_EQ(lines_of(read_file(tmp / "out\\rename.txt")).size(), 2u);
+    EXPECT_EQ(entries(tmp / "out").size(), 3u);
+
+    std::filesystem::remove(tmp / "card\\b.jpg");
+    write_file(tmp / "card\\b.jpg", "b");
+    const auto rerun = varnolt({"-u", "--keep-going", "card", "out"}, tmp.path());
+    EXPECT_EQ(rerun.exit_code, 0u) << rerun.err;
+    EXPECT_EQ(lines_of(rerun.out).size(), 1u) << rerun.out;
+    EXPECT_EQ(lines_of(read_file(tmp / "out\\rename.txt")).size(), 3u);
+    EXPECT_EQ(entries(tmp / "out").size(), 4u);
+}
+
 // The mapping log `log` (a path below `dir`): each line's source name, in
 // order, after checking that the copy it names has that source's content
 // below `source_dir`.
