@@ -106,10 +106,6 @@ int main(int argc, char** argv) {
     struct winsize size {};
     cli::Meter meter([](const std::string& text) { print(stderr, text); },
                      ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 80);
-    // For the tests of the meter: a pause after each copied chunk.
-    if (const char* pause = std::getenv("VARNOLT_TEST_CHUNK_PAUSE_MS")) {
-        meter.pause_after_each_chunk(std::chrono::milliseconds(std::atoi(pause)));
-    }
     if (console.error_is_terminal) console.meter = &meter;
 
     if (!parsed.error.empty()) return cli::usage_error(console, parsed.error);

@@ -1,6 +1,6 @@
 #include "meter.hpp"
 
-#include <thread>
+#include <chrono>
 
 #include "cli/report.hpp"
 #include "host/common/quote.hpp"
@@ -57,7 +57,6 @@ void Meter::begin(const std::string& name, std::int64_t total) {
 }
 
 void Meter::advance(std::int64_t done) {
-    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
     const double now = clock_();
     if (now - start_ < kDelay || (shown_at_ >= 0 && now - shown_at_ < kInterval)) return;
     const std::string text = line(name_, done, total_, now - start_, width_);

@@ -4,7 +4,6 @@
 // copy ends, so that only the progress lines and the summary stay.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,10 +31,6 @@ public:
     void advance(std::int64_t done) override;
     void end() noexcept override;
 
-    // For the tests of a terminal only: a pause after each chunk, so that a
-    // small copy lasts long enough to be shown.
-    void pause_after_each_chunk(std::chrono::milliseconds pause) { pause_ = pause; }
-
     // The meter's line for `done` bytes of `total` copied in `seconds`.
     static std::string line(const std::string& name, std::int64_t done, std::int64_t total, double seconds,
                             std::size_t width);
@@ -44,7 +39,6 @@ private:
     std::function<void(const std::string&)> write_;
     std::size_t width_;
     Clock clock_;
-    std::chrono::milliseconds pause_{0};
     std::string name_;
     std::int64_t total_ = 0;
     double start_ = 0;

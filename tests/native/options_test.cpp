@@ -943,8 +943,9 @@ TEST_F(Options, SummaryOnATerminalUnlessQuietOrDry) {
 
 // A copy that runs longer than half a second shows a byte meter on a
 // terminal, written over in place and cleared at the copy's end; a quick
-// copy shows none, and a pipe or a file never gets one. The test hook
-// pauses after each chunk of 1 MiB, so that 3.5 MB take about a second.
+// copy shows none, and a pipe or a file never gets one. The preloaded
+// library pauses after each chunk of 1 MiB, so that 3.5 MB take about a
+// second.
 TEST_F(Options, ByteMeterOnATerminalOnlyWhileALongCopyRuns) {
     if (!have_terminals()) GTEST_SKIP() << "no pseudo-terminals here (posix_openpt fails)";
     make_dir(path("big"));
@@ -953,7 +954,8 @@ TEST_F(Options, ByteMeterOnATerminalOnlyWhileALongCopyRuns) {
     write_file(path("big/big.jpg"), content);
     write_file(path("big/a.jpg"), "small");
     const auto slow = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/env", "VARNOLT_TEST_CHUNK_PAUSE_MS=250", kBinary, "--sort=name"});
+        args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
+                                   "VARNOLT_CHUNK_PAUSE_MS=250", kBinary, "--sort=name"});
         return args;
     };
 

@@ -1,8 +1,13 @@
-// Loaded into the command with LD_PRELOAD by the --sync test: records the
-// order of fsync(2) calls and of writes to mapping logs, one line per call
-// ("fsync PATH", "write PATH") appended to the file $VARNOLT_TRACE.
+// Loaded into the command with LD_PRELOAD by its tests. The --sync test:
+// records the order of fsync(2) calls and of writes to mapping logs, one
+// line per call ("fsync PATH", "write PATH") appended to the file
+// $VARNOLT_TRACE. The meter's test: a pause of $VARNOLT_CHUNK_PAUSE_MS
+// milliseconds after each chunk a copy moves, so that a small copy lasts
+// long enough to be shown.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +42,14 @@ void record(const char* what, const std::string& path) {
     ::close(fd);
 }
 
+void pause_after_chunk() {
+    const char* pause = std::getenv("VARNOLT_CHUNK_PAUSE_MS");
+    if (pause == nullptr) return;
+    const long ms = std::atol(pause);
+    const struct timespec t = {ms / 1000, (ms % 1000) * 1000 * 1000};
+    ::nanosleep(&t, nullptr);
+}
+
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -49,4 +62,20 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t n) {
     const std::string path = path_of(fd);
     if (path.ends_with("rename.txt")) record("write", path);
     return real_write()(fd, bytes, n);
+}
+
+extern "C" ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t n, unsigned flags) {
+    using Fn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned);
+    static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "copy_file_range"));
+    const ssize_t done = real(in, in_at, out, out_at, n, flags);
+    if (done > 0) pause_after_chunk();
+    return done;
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t* at, size_t n) {
+    using Fn = ssize_t (*)(int, int, off_t*, size_t);
+    static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "sendfile"));
+    const ssize_t done = real(out, in, at, n);
+    if (done > 0) pause_after_chunk();
+    return done;
 }
