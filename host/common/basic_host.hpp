@@ -137,9 +137,9 @@ public:
         if (b == nullptr || b->capacity() <= Bytes().capacity() || spare_.size() >= kSpareBuffers) return;
         spare_.push_back(std::move(*b));
     }
-    // An empty byte string with room for `need` bytes, in a buffer let go
-    // before when one is large enough (the smallest such, else the
-    // largest, grown).
+    // An empty byte string with room for `need` bytes, in the buffer let
+    // go last (grown when short: the few buffers of a run soon all fit its
+    // longest values).
     Bytes take(std::size_t need = 0) const {
         // A short string needs no buffer of its own.
         if (spare_.empty() || need <= Bytes().capacity()) {
@@ -147,18 +147,7 @@ public:
             b.reserve(need);
             return b;
         }
-        // The smallest that fits, so that a large buffer stays for a long
-        // string.
-        auto best = spare_.begin();
-        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-            const bool fits = it->capacity() >= need;
-            const bool best_fits = best->capacity() >= need;
-            if (fits ? !best_fits || it->capacity() < best->capacity() : !best_fits && it->capacity() > best->capacity()) {
-                best = it;
-            }
-        }
-        Bytes b = std::move(*best);
-        *best = std::move(spare_.back());
+        Bytes b = std::move(spare_.back());
         spare_.pop_back();
         b.clear();
         b.reserve(need);
