@@ -36,14 +36,22 @@ add_custom_target(varnolt_zip ALL DEPENDS "${VARNOLT_ZIP}")
 # TARGET built (host/cpython/windows.cmake); the target varnolt_wheel (KEY
 # python) or varnolt_wheel_KEY makes it, and the cache holds its path, tag
 # and ABI tag as VARNOLT_WINDOWS_<KEY>_WHEEL, _WHEEL_TAG, _WHEEL_ABI.
+#   The wheels of the keys python and python3 are made in <build>/dist, those
+# of other keys (pyorg, pyorg3: built against python.org's own headers, with
+# the same tags) in <build>/dist/KEY.
 function(varnolt_wheel key target tag)
   string(TOUPPER "${key}" upper)
-  set(wheel "${VARNOLT_DIST_DIR}/varnolt-${PROJECT_VERSION}-${tag}.whl")
+  if(key STREQUAL "python" OR key STREQUAL "python3")
+    set(wheel "${VARNOLT_DIST_DIR}/varnolt-${PROJECT_VERSION}-${tag}.whl")
+  else()
+    set(wheel "${VARNOLT_DIST_DIR}/${key}/varnolt-${PROJECT_VERSION}-${tag}.whl")
+  endif()
+  get_filename_component(wheel_dir "${wheel}" DIRECTORY)
   set(stage "${_varnolt_stage}/${key}")
   set(staged "${stage}/$<TARGET_FILE_NAME:${target}>")
   add_custom_command(
     OUTPUT "${wheel}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}" "${wheel_dir}"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${staged}"
     COMMAND "${CMAKE_STRIP}" --strip-debug "${staged}"
     COMMAND "${VARNOLT_DIST_PYTHON3}" "${_varnolt_dist_script}" wheel "${wheel}" "${staged}"
@@ -55,8 +63,10 @@ function(varnolt_wheel key target tag)
   else()
     add_custom_target(varnolt_wheel_${key} ALL DEPENDS "${wheel}")
   endif()
+  # The first ABI tag of a compressed set (cp27m of cp27m.none).
   string(REPLACE "-" ";" parts "${tag}")
   list(GET parts 1 abi)
+  string(REGEX REPLACE "\\..*" "" abi "${abi}")
   set(VARNOLT_WINDOWS_${upper}_WHEEL "${wheel}" CACHE INTERNAL "")
   set(VARNOLT_WINDOWS_${upper}_WHEEL_TAG "${tag}" CACHE INTERNAL "")
   set(VARNOLT_WINDOWS_${upper}_WHEEL_ABI "${abi}" CACHE INTERNAL "")

@@ -4,9 +4,10 @@
     windows_dist.py zip OUT.zip FOLDER FILE...
 
 wheel: the module as a binary wheel (PEP 427) for the interpreter of TAG
-(e.g. cp27-cp27m-win_amd64): the .pyd at the archive's root and
-varnolt-VERSION.dist-info with METADATA, WHEEL, the licence when given, and
-RECORD (sha256 of every other file).
+(e.g. cp311-cp311-win_amd64, or a compressed tag set such as
+cp27-cp27m.none-win_amd64, whose every tag WHEEL lists): the .pyd at the
+archive's root and varnolt-VERSION.dist-info with METADATA, WHEEL, the
+licence when given, and RECORD (sha256 of every other file).
 zip: the FILEs in one folder FOLDER of the archive.
 
 Both are written to a temporary name and renamed, so a failed run leaves no
@@ -47,6 +48,12 @@ def record_line(name, data):
     return '%s,sha256=%s,%d\n' % (name, digest, len(data))
 
 
+def expand_tags(tag):
+    """The tags of a compressed tag set, in the order of its parts."""
+    python, abi, platform = tag.split('-')
+    return ['%s-%s-%s' % (p, a, t) for p in python.split('.') for a in abi.split('.') for t in platform.split('.')]
+
+
 def wheel(out, module, version, tag, summary, licence=None):
     python_tag = tag.split('-')[0]
     info = 'varnolt-%s.dist-info' % version
@@ -59,7 +66,8 @@ def wheel(out, module, version, tag, summary, licence=None):
         entries.append(('%s/%s' % (info, os.path.basename(licence)), read(licence)))
     entries.append(('%s/METADATA' % info, metadata.encode('utf-8')))
     entries.append(('%s/WHEEL' % info, ('Wheel-Version: 1.0\nGenerator: varnolt (cmake/windows_dist.py)\n'
-                                        'Root-Is-Purelib: false\nTag: %s\n' % tag).encode('ascii')))
+                                        'Root-Is-Purelib: false\n' +
+                                        ''.join('Tag: %s\n' % t for t in expand_tags(tag))).encode('ascii')))
     record = ''.join(record_line(n, d) for n, d in entries) + '%s/RECORD,,\n' % info
     entries.append(('%s/RECORD' % info, record.encode('utf-8')))
     write_atomically(out, entries)

@@ -22,7 +22,7 @@
 // call that can block, and its signal handlers between the chunks of the
 // copy and the tries of a lease wait, so Ctrl-C stops a long copy.
 //
-// On Windows (exclusive_copy_windows.cpp, CPython 2.7 and 3.11) the same
+// On Windows (exclusive_copy_windows.cpp, CPython 2.7 and 3.7 to 3.11) the same
 // steps in one call, copy_exclusive: the source opened as open(from, 'rb')
 // opens it (on 2.7 after shutil's comparison of the paths), the copy
 // created with CREATE_NEW, and the read-only attribute is the mode given
@@ -35,15 +35,15 @@
 
 // POSIX systems (exclusive_copy.cpp), and Windows (exclusive_copy_windows.cpp):
 // CPython 2.7, whose file calls take the byte strings of the ANSI code page
-// as they are, and CPython 3.11, whose take Unicode paths (shutil on
-// Windows is audited for 3.11 only: on other CPython 3 versions the module
+// as they are, and CPython 3.7 to 3.11, whose take Unicode paths (shutil on
+// Windows is audited for those: on other CPython 3 versions the module
 // calls shutil.copy).
 #if defined(_WIN32)
 #define VARNOLT_EXCLUSIVE_COPY 0
 #else
 #define VARNOLT_EXCLUSIVE_COPY 1
 #endif
-#if defined(_WIN32) && (!IS_PY3 || (PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000))
+#if defined(_WIN32) && (!IS_PY3 || (PY_VERSION_HEX >= 0x03070000 && PY_VERSION_HEX < 0x030C0000))
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 1
 #else
 #define VARNOLT_EXCLUSIVE_COPY_WINDOWS 0

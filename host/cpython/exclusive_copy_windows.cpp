@@ -6,13 +6,18 @@
 // writes, and then gives dst the source's read-only attribute (copymode:
 // os.chmod with the mode os.stat reports).
 //
-// CPython 3.11 raises the audit event shutil.copyfile, finds the two not the
+// CPython 3.7 finds the two not the same file (os.path.samefile, which
+// cannot stat a dst that does not exist), opens src and dst as file objects,
+// copies in copyfileobj's 16 KiB reads and writes, and then gives dst the
+// source's read-only attribute as 2.7 does.
+//
+// CPython 3.8 to 3.11 raise the audit event shutil.copyfile, find the two not the
 // same file (os.path.samefile, which cannot stat a dst that does not
-// exist), opens src and dst as file objects (audit events "open"), reads
+// exist), open src and dst as file objects (audit events "open"), read
 // into a buffer of the source's size (at most 1 MiB) until the source
 // reports its end, writing each part, with the interpreter's lock released
-// around each read and write, and then raises shutil.copymode and os.chmod
-// and sets or clears the read-only attribute with GetFileAttributesW and
+// around each read and write, and then raise shutil.copymode and os.chmod
+// and set or clear the read-only attribute with GetFileAttributesW and
 // SetFileAttributesW.
 //
 // The module does the same in one exclusive step: the copy is created with
@@ -60,6 +65,13 @@ void raise_not_on_disk(PyObject* path) {
 #endif  // _WIN32
 
 #if VARNOLT_EXCLUSIVE_COPY_WINDOWS
+
+// shutil raises audit events from CPython 3.8 on.
+#if PY_VERSION_HEX >= 0x03080000
+#define VARNOLT_AUDIT 1
+#else
+#define VARNOLT_AUDIT 0
+#endif
 
 namespace varnolt::cpython {
 
@@ -174,9 +186,9 @@ char* chunk_buffer() {
 #if IS_PY3
 // The flags os.open and the file objects pass on (they add O_NOINHERIT,
 // and the file objects O_BINARY), as their audit events carry them.
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOINHERIT;
-constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
-constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+[[maybe_unused]] constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOINHERIT;
+[[maybe_unused]] constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+[[maybe_unused]] constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
 
 // A path's UTF-16 text, as the interpreter hands it to the system.
 std::wstring wide(PyObject* path) {
@@ -234,9 +246,11 @@ bool open_source(const CopyPaths& p, const SystemPaths& s, PyObject* shutil_dict
     // open of the source, in their order. The source is opened before the
     // copy exists, so they are never the same file, as samefile finds.
     (void)shutil_dict;
+#if VARNOLT_AUDIT
     check_status(PySys_Audit("open", "OOi", p.to, Py_None, kCreateFlags));
     check_status(PySys_Audit("shutil.copyfile", "OO", p.from, p.to));
     check_status(PySys_Audit("open", "Osi", p.from, "r", kReadFlags));
+#endif
 #else
     if (same_path(p, shutil_dict)) raise_same_file(p, shutil_dict);
 #endif
@@ -291,7 +305,7 @@ bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last, const 
     }
 
     try {
-#if IS_PY3
+#if VARNOLT_AUDIT
         check_status(PySys_Audit("open", "Osi", p.to, "w", kWriteFlags));
 #endif
         copy_content(source.get(), copy.get());
@@ -301,7 +315,7 @@ bool copy_exclusive(const CopyPaths& p, PyObject* shutil_dict, bool last, const 
             // source's read-only attribute (the only mode bit there is; os.stat
             // reports 0444 or 0666). A copy made with CREATE_NEW is writable
             // already.
-#if IS_PY3
+#if VARNOLT_AUDIT
         check_status(PySys_Audit("shutil.copymode", "OO", p.from, p.to));
         check_status(PySys_Audit("os.chmod", "Oii", p.to, read_only ? 0444 : 0666, -1));
 #endif

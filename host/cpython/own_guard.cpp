@@ -127,11 +127,16 @@ bool is_function(PyObject* f, const char* name, std::string_view module) {
     if (!is_named(code->co_name, name) || !is_of_module(globals, "__name__", module)) return false;
     const std::string compiled = text(code->co_filename);
     std::string file = text(entry(globals, "__file__").get());
-    if (file.size() > 4 &&
-        (file.compare(file.size() - 4, 4, ".pyc") == 0 || file.compare(file.size() - 4, 4, ".pyo") == 0)) {
-        file.pop_back();
-    }
-    return (!compiled.empty() && compiled == file) || compiled == "<frozen " + std::string(module) + ">";
+    const bool from_compiled = file.size() > 4 && (file.compare(file.size() - 4, 4, ".pyc") == 0 ||
+                                                   file.compare(file.size() - 4, 4, ".pyo") == 0);
+    if (from_compiled) file.pop_back();
+    if ((!compiled.empty() && compiled == file) || compiled == "<frozen " + std::string(module) + ">") return true;
+    // A module imported from its compiled file alone (python.org's
+    // embeddable distributions import the library from the .pyc files of
+    // python3X.zip): its code names the source file it was compiled from on
+    // the machine that built it, a path with the module's own file name.
+    const auto name_of = [](const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); };
+    return from_compiled && compiled.find_first_of("/\\") != std::string::npos && name_of(compiled) == name_of(file);
 }
 
 #if PY_VERSION_HEX < 0x03070000 && !defined(_WIN32)

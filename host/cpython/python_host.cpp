@@ -520,7 +520,7 @@ std::optional<bool> PythonHost::own_copy(const Ref& copy, const Value& from, con
     return copy_exclusive(paths, shutil_dict, last, [&] { remove_ours(to); });
 }
 #else
-// CPython 3 on Windows other than 3.11: always shutil.copy.
+// CPython 3 on Windows other than 3.7 to 3.11: always shutil.copy.
 std::optional<bool> PythonHost::own_copy(const Ref&, const Value&, const Value&, bool) const { return std::nullopt; }
 #endif
 
@@ -560,7 +560,7 @@ bool PythonHost::close_reserved(const Ref& fd, const Value& to, const Value& fro
 
 bool PythonHost::copy_through(const Ref& copy, const Value& from, const Value& to, bool last) const {
     // shutil.copy or what it reaches replaced, paths that are not plain
-    // strings, CPython 3 on Windows other than 3.11: the test that `to` is
+    // strings, CPython 3 on Windows other than 3.7 to 3.11: the test that `to` is
     // free and its creation are one step, os.open with O_CREAT | O_EXCL
     // through the interpreter's os; then shutil.copy writes into the file
     // created.

@@ -11,26 +11,29 @@
 #                       interpreter and the archives below are not used.
 #   VARNOLT_WINDOWS_PYTHON_ARCHIVE
 #   VARNOLT_WINDOWS_PYTHON3_ARCHIVE
+#   VARNOLT_WINDOWS_PYORG_ARCHIVE
+#   VARNOLT_WINDOWS_PYORG3_ARCHIVE
 #                       instead of the two above: a .tar.xz of an installed
-#                       Windows CPython 2.7 (resp. 3.x), a folder
-#                       win-pythonXY/ with python.exe, include/ and
-#                       libs/pythonXY.lib, extracted into the build tree
-#                       (<build>/win-pythonXY) and built against; its
-#                       python.exe then runs the module's tests under wine
-#                       (windows.python.module.* for the first,
-#                       windows.python3.module.* for the second). An archive
-#                       that does not exist builds no module for it and its
-#                       tests skip, saying so (the windows preset names
-#                       ../shared/windows/win-python27-2.7.8.tar.xz and
-#                       win-python311-3.11.4.tar.xz; the environment variable
-#                       of the same name, when set, is taken in place of a
-#                       path that does not exist, for a clone elsewhere)
+#                       Windows CPython 2.7 (resp. 3.x; the PYORG ones:
+#                       python.org's own MSVC builds), one folder with
+#                       python.exe and include/ and libs/pythonXY.lib (or
+#                       sdk/include/ and sdk/libs/, as beside an embeddable
+#                       distribution), extracted into the build tree
+#                       (<build>/FOLDER) and built against; its python.exe
+#                       then runs the module's tests under wine
+#                       (windows.<key>.module.*, key python, python3, pyorg
+#                       or pyorg3). An archive that does not exist builds no
+#                       module for it and its tests skip, saying so (the
+#                       windows preset names the four of ../shared/windows;
+#                       the environment variable of the same name, when set,
+#                       is taken in place of a path that does not exist, for
+#                       a clone elsewhere)
 #
-# Each module is <build>/python/varnolt.pyd (the first interpreter's, target
-# varnolt_module) or <build>/python3/varnolt.cp3X-win_amd64.pyd (target
-# varnolt_module_python3): CPython 2 takes varnolt.pyd, CPython 3 the name
-# with python.org's tag (win32 on 32-bit targets). Only the init function
-# is exported. For each key (python, python3) the build leaves in the cache
+# Each module is <build>/<key>/varnolt.pyd (CPython 2; target varnolt_module
+# for the key python, else varnolt_module_<key>) or
+# <build>/<key>/varnolt.cp3X-win_amd64.pyd (CPython 3, the name with
+# python.org's tag, win32 on 32-bit targets). Only the init function is
+# exported. For each key the build leaves in the cache
 # VARNOLT_WINDOWS_<KEY>_{MISSING,EXE,VERSION,TARGET} and the wheel's
 # VARNOLT_WINDOWS_<KEY>_WHEEL{,_TAG,_ABI} (cmake/windows_dist.cmake), which
 # tests/windows/module.cmake reads.
@@ -41,6 +44,10 @@ set(VARNOLT_WINDOWS_PYTHON_ARCHIVE "" CACHE FILEPATH
     "A .tar.xz of a Windows CPython 2.7 to build the module against and run its tests with")
 set(VARNOLT_WINDOWS_PYTHON3_ARCHIVE "" CACHE FILEPATH
     "A .tar.xz of a Windows CPython 3 to build the module against and run its tests with")
+set(VARNOLT_WINDOWS_PYORG_ARCHIVE "" CACHE FILEPATH
+    "A .tar.xz of python.org's Windows CPython 2.7 to build the module against and run its tests with")
+set(VARNOLT_WINDOWS_PYORG3_ARCHIVE "" CACHE FILEPATH
+    "A .tar.xz of python.org's Windows CPython 3 to build the module against and run its tests with")
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_varnolt_platform win_amd64)
@@ -48,9 +55,9 @@ else()
   set(_varnolt_platform win32)
 endif()
 
-# Extracts ARCHIVE's win-python*/ folder into the build tree (again when the
-# archive changes) and sets <out>_ROOT to it; the folder is the build
-# tree's, so the tests may install into its site-packages.
+# Extracts ARCHIVE's one folder with a python.exe into the build tree (again
+# when the archive changes) and sets <out>_ROOT to it; the folder is the
+# build tree's, so the tests may install into its site-packages.
 function(varnolt_windows_extract out archive)
   set(tmp "${CMAKE_BINARY_DIR}/win-python.tmp")
   string(SHA256 key "${archive}")
@@ -70,11 +77,11 @@ function(varnolt_windows_extract out archive)
   endif()
   if(NOT previous_digest STREQUAL digest OR NOT EXISTS "${root}/python.exe")
     file(REMOVE_RECURSE "${tmp}")
-    file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${tmp}" PATTERNS "win-python*")
-    file(GLOB found LIST_DIRECTORIES true "${tmp}/win-python*/python.exe")
+    file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${tmp}")
+    file(GLOB found LIST_DIRECTORIES true "${tmp}/*/python.exe")
     list(LENGTH found count)
     if(NOT count EQUAL 1)
-      message(FATAL_ERROR "${archive} holds no single win-python*/python.exe")
+      message(FATAL_ERROR "${archive} holds no single FOLDER/python.exe")
     endif()
     get_filename_component(folder "${found}" DIRECTORY)
     get_filename_component(name "${folder}" NAME)
@@ -104,7 +111,7 @@ function(varnolt_windows_header_version out include_dirs)
   set(${out}_MINOR "${minor}" PARENT_SCOPE)
 endfunction()
 
-# The module for one interpreter: KEY (python, python3) names its target,
+# The module for one interpreter: KEY (python, python3, pyorg, pyorg3) names its target,
 # its folder and its tests; INCLUDE_DIRS and LIBRARY are the interpreter's.
 function(varnolt_windows_module key include_dirs library)
   string(TOUPPER "${key}" upper)
@@ -160,18 +167,26 @@ function(varnolt_windows_module key include_dirs library)
 
   # The wheel of a python.org interpreter's layout: cp27-cp27m-win_amd64
   # for 2.7 (narrow Unicode, "m" ABI up to 3.7), cp311-cp311-win_amd64.
+  # The 2.7 wheel also carries cp27-none-win_amd64 (a compressed tag set,
+  # cp27m.none): the pip that python.org's 2.7 installs from its ensurepip
+  # (7.0.1) knows no ABI tag for 2.7 on Windows but "none".
   set(abi "cp${v_MAJOR}${v_MINOR}")
   if(v_MAJOR EQUAL 2 OR v_MINOR LESS 8)
     string(APPEND abi "m")
   endif()
-  varnolt_wheel(${key} ${target} "cp${v_MAJOR}${v_MINOR}-${abi}-${_varnolt_platform}")
+  set(abis "${abi}")
+  if(v_MAJOR EQUAL 2)
+    string(APPEND abis ".none")
+  endif()
+  varnolt_wheel(${key} ${target} "cp${v_MAJOR}${v_MINOR}-${abis}-${_varnolt_platform}")
 endfunction()
 
 set(VARNOLT_PYTHON_INSTALL_DIR "Lib/site-packages" CACHE PATH
     "Where cmake --install puts the varnolt modules (relative: under CMAKE_INSTALL_PREFIX)")
 
-set(VARNOLT_WINDOWS_MODULE_KEYS python python3 CACHE INTERNAL "")
-foreach(_key python python3)
+set(_varnolt_windows_keys python python3 pyorg pyorg3)
+set(VARNOLT_WINDOWS_MODULE_KEYS ${_varnolt_windows_keys} CACHE INTERNAL "")
+foreach(_key IN LISTS _varnolt_windows_keys)
   string(TOUPPER "${_key}" _upper)
   foreach(_what MISSING EXE VERSION TARGET WHEEL WHEEL_TAG WHEEL_ABI)
     set(VARNOLT_WINDOWS_${_upper}_${_what} "" CACHE INTERNAL "")
@@ -187,13 +202,14 @@ if(Python_INCLUDE_DIR OR Python_LIBRARY)
   varnolt_windows_module(python "${Python_INCLUDE_DIR}" "${Python_LIBRARY}")
   return()
 endif()
-if(NOT VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT VARNOLT_WINDOWS_PYTHON3_ARCHIVE)
+if(NOT VARNOLT_WINDOWS_PYTHON_ARCHIVE AND NOT VARNOLT_WINDOWS_PYTHON3_ARCHIVE
+   AND NOT VARNOLT_WINDOWS_PYORG_ARCHIVE AND NOT VARNOLT_WINDOWS_PYORG3_ARCHIVE)
   message(FATAL_ERROR "The module for Windows needs Python_INCLUDE_DIR and Python_LIBRARY "
-                      "(the interpreter's headers and import library), VARNOLT_WINDOWS_PYTHON_ARCHIVE "
-                      "or VARNOLT_WINDOWS_PYTHON3_ARCHIVE, or -DVARNOLT_BUILD_MODULE=OFF")
+                      "(the interpreter's headers and import library), one of VARNOLT_WINDOWS_PYTHON_ARCHIVE, "
+                      "_PYTHON3_, _PYORG_ or _PYORG3_ARCHIVE, or -DVARNOLT_BUILD_MODULE=OFF")
 endif()
 
-foreach(_key python python3)
+foreach(_key IN LISTS _varnolt_windows_keys)
   string(TOUPPER "${_key}" _upper)
   set(_var VARNOLT_WINDOWS_${_upper}_ARCHIVE)
   set(_archive "${${_var}}")
@@ -210,14 +226,23 @@ foreach(_key python python3)
     continue()
   endif()
   varnolt_windows_extract(_interpreter "${_archive}")
-  varnolt_windows_header_version(_v "${_interpreter_ROOT}/include")
-  set(_library "${_interpreter_ROOT}/libs/python${_v_MAJOR}${_v_MINOR}.lib")
+  # An installed interpreter's include/ and libs/, or the sdk/ beside an
+  # embeddable distribution (which has none of its own).
+  set(_sdk "${_interpreter_ROOT}")
+  if(NOT EXISTS "${_sdk}/include/Python.h" AND EXISTS "${_sdk}/sdk/include/Python.h")
+    set(_sdk "${_interpreter_ROOT}/sdk")
+  endif()
+  varnolt_windows_header_version(_v "${_sdk}/include")
+  set(_library "${_sdk}/libs/python${_v_MAJOR}${_v_MINOR}.lib")
   if(NOT EXISTS "${_library}")
     message(FATAL_ERROR "${_archive} holds no libs/python${_v_MAJOR}${_v_MINOR}.lib")
   endif()
-  if(_key STREQUAL "python3" AND NOT _v_MAJOR EQUAL 3)
+  string(REGEX MATCH "3$" _wants3 "${_key}")
+  if(_wants3 AND NOT _v_MAJOR EQUAL 3)
     message(FATAL_ERROR "${_var}: ${_archive} holds CPython ${_v_MAJOR}.${_v_MINOR}, not a CPython 3")
+  elseif(_key STREQUAL "pyorg" AND NOT _v_MAJOR EQUAL 2)
+    message(FATAL_ERROR "${_var}: ${_archive} holds CPython ${_v_MAJOR}.${_v_MINOR}, not a CPython 2.7")
   endif()
-  varnolt_windows_module(${_key} "${_interpreter_ROOT}/include" "${_library}")
+  varnolt_windows_module(${_key} "${_sdk}/include" "${_library}")
   set(VARNOLT_WINDOWS_${_upper}_EXE "${_interpreter_ROOT}/python.exe" CACHE INTERNAL "")
 endforeach()

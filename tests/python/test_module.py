@@ -54,6 +54,9 @@ PY3_NOT_A_DIR = 'FileNotFoundError' if WINDOWS else 'NotADirectoryError'
 # code page.
 ANSI = locale.getpreferredencoding(False)
 PATH_MODULE = 'ntpath' if WINDOWS else 'posixpath'
+# Where the module makes its copies itself while shutil.copy is the
+# interpreter's own: on Windows for CPython 2.7 and 3.7 to 3.11.
+OWN_COPY = not WINDOWS or not PY3 or (3, 7) <= sys.version_info < (3, 12)
 # A free-threaded build (3.13t and later): the GIL is off unless a module
 # that needs it is imported.
 FREE_THREADED = bool(sysconfig.get_config_var('Py_GIL_DISABLED'))
@@ -1031,15 +1034,20 @@ class ReplacedOperations(ModuleCase):
         # image) call it as often as the interpreter's functions do.
         self.photos('photos', ['a.jpg', 'b.jpg', 'c.jpg'])
         cases = [('os.path', 'join'), ('os.path', 'split'), ('os.path', 'splitext'), ('os', 'fspath'),
-                 (PATH_MODULE, '_get_sep'), ('genericpath', '_splitext'), (BUILTINS, 'len'),
-                 (BUILTINS, 'isinstance'), ('os.path', 'os')]
+                 ('genericpath', '_splitext'), (BUILTINS, 'len'), (BUILTINS, 'isinstance'), ('os.path', 'os')]
         if WINDOWS and PY3:
-            # ntpath's drives and both separators.
+            # ntpath's drives and both separators (its _get_sep is MSYS2's).
             cases += [('ntpath', 'splitdrive'), ('ntpath', '_get_bothseps')]
+        else:
+            cases += [(PATH_MODULE, '_get_sep')]
         if not PY3:
             cases = [c for c in cases if c[1] not in ('fspath', 'isinstance', '_get_sep', 'os')]
+        # uuid1's first call loads the system's functions (3.7, 3.8), on
+        # Windows looking for a library along PATH with os.path.join: loaded
+        # before.
         for owner, name in cases:
             before = ('import os, sys, uuid, posixpath, ntpath, genericpath, %s\n'
+                      'if hasattr(uuid, "_load_system_functions"): uuid._load_system_functions()\n'
                       'import varnolt_test_child as _child\n'
                       '_calls = _child.calls\n'
                       '_restore = _child.wrap_at_first_uuid(%s, "%s")\n' % (BUILTINS, owner, name))
@@ -1314,7 +1322,8 @@ class Uuids(ModuleCase):
         elif not WINDOWS:  # Windows: no system generator, uuid1 takes its clock path
             cases += [(loaded, 'uuid', '_generate_time_safe', every), ('', 'uuid', 'SafeUUID', every)]
         if (3, 7) <= sys.version_info < (3, 9):
-            cases += [('', 'uuid', '_load_system_functions', every)]
+            # (On Windows getnode's first call loads them too.)
+            cases += [(LEARN_NODE, 'uuid', '_load_system_functions', every)]
         for setup, owner, name, counted in cases:
             before = (setup +
                       'import uuid, time, random, ctypes, %s\n'
@@ -1751,14 +1760,18 @@ class Copy(ModuleCase):
         else:
             cases += [('os.path', 'samefile'), ('sys.modules[os.path.samefile.__module__]', 'samestat')]
         if WINDOWS and PY3:
-            # shutil of 3.11 there: readinto a memoryview of a bytearray of
-            # min(size, COPY_BUFSIZE); no sendfile; os.path.isdir is nt's,
-            # which needs no S_ISDIR. The module checks with os.fstat that
-            # the mapping log and what os.open created are files on disk.
-            cases += [('shutil', '_stat'), ('shutil', '_copyfileobj_readinto'), ('os', 'fstat'),
+            # os.path.isdir is nt's up to 3.10, which needs no S_ISDIR. The
+            # module checks with os.fstat that the mapping log and what
+            # os.open created are files on disk.
+            cases += [('os', 'fstat')]
+            uncalled += [('stat', 'S_ISDIR'), ('os', 'fstat')]
+        if WINDOWS and sys.version_info >= (3, 8):
+            # shutil's Windows path from 3.8 on: readinto a memoryview of a
+            # bytearray of min(size, COPY_BUFSIZE); no sendfile.
+            cases += [('shutil', '_stat'), ('shutil', '_copyfileobj_readinto'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'min'),
                       (BUILTINS, 'memoryview'), (BUILTINS, 'bytearray'), ('sys', 'audit')]
-            uncalled += [('shutil', 'copyfileobj'), ('stat', 'S_ISDIR'), ('os', 'fstat')]
+            uncalled += [('shutil', 'copyfileobj')]
         elif sys.version_info >= (3, 8):
             cases += [('shutil', '_stat'), ('shutil', '_fastcopy_sendfile'), ('os', 'fstat'), ('os', 'sendfile'),
                       (BUILTINS, 'isinstance'), (BUILTINS, 'enumerate'), (BUILTINS, 'max'), ('sys', 'audit')]
@@ -2331,8 +2344,10 @@ class OwnPaths(ModuleCase):
             r = self.run_ok(['photos', 'out'], before=before,
                             after='sys.setprofile(None)\n_report["calls"] = [len(c) for c in _calls]\n')
             calls = r.report['calls']
-            if at == 3 and (module, function) in (copy, uuid1) and not WINDOWS:
-                self.assertEqual(calls[2], 0, (case, calls))  # the module's own path at first
+            # The module's own path at first (on Windows the first image's
+            # UUID is uuid1's, which learns the node).
+            if at == 3 and ((module, function) == copy and OWN_COPY or (module, function) == uuid1 and not WINDOWS):
+                self.assertEqual(calls[2], 0, (case, calls))
             self.assertTrue(all(calls[k] > 0 for k in range(at, 5) if k >= 2), (case, at, calls))
             self.assertEqual(len(self.listing('out')), 4, case)
 

@@ -1,7 +1,9 @@
 # The module's suite (tests/python/test_module.py, the one the POSIX builds
 # run) under wine with each Windows interpreter the module is built against,
 # one test per group: windows.python.module.<Group> (CPython 2.7),
-# windows.python3.module.<Group> (CPython 3). The module is first installed
+# windows.python3.module.<Group> (CPython 3), windows.pyorg.module.<Group>
+# and windows.pyorg3.module.<Group> (python.org's own builds of 2.7 and 3).
+# The module is first installed
 # from its wheel as pip installs it, into that interpreter's
 # Lib/site-packages, and the suite imports it from there. The command is run
 # from its unpacked zip (windows.command.zip).
@@ -27,7 +29,7 @@ varnolt_windows_path(_suite_w "${_suite}")
 if(VARNOLT_BUILD_MODULE)
   set(_keys ${VARNOLT_WINDOWS_MODULE_KEYS})
 else()
-  set(_keys python python3)
+  set(_keys python python3 pyorg pyorg3)
 endif()
 foreach(_key IN LISTS _keys)
   string(TOUPPER "${_key}" _upper)
@@ -49,7 +51,7 @@ foreach(_key IN LISTS _keys)
   endif()
 
   set(_extra install_wheel)
-  if(_key STREQUAL "python3")
+  if(_key MATCHES "3$")
     list(APPEND _extra suffixes)
   endif()
   if(_why)
@@ -66,6 +68,14 @@ foreach(_key IN LISTS _keys)
       # The interpreter's own pip (from its ensurepip), which knows only
       # MinGW's platform tags: told python.org's, it installs the wheel into
       # its site folder as into any other (--target).
+      string(REGEX REPLACE ".*-" "" _platform "${VARNOLT_WINDOWS_${_upper}_WHEEL_TAG}")
+      add_test(NAME "${_prefix}.install_wheel"
+               COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/pip-install" "${VARNOLT_WINE}" "${_exe}" "${_wheel}"
+                       "${_platform}")
+      set(_fixture_timeout 300)
+    elseif(_key STREQUAL "pyorg")
+      # python.org's 2.7 with the pip of its own ensurepip (7.0.1), as a
+      # user installs it: that pip picks the wheel by the tags it knows.
       add_test(NAME "${_prefix}.install_wheel"
                COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/pip-install" "${VARNOLT_WINE}" "${_exe}" "${_wheel}")
       set(_fixture_timeout 300)
@@ -85,7 +95,7 @@ foreach(_key IN LISTS _keys)
     set_tests_properties("${_prefix}.install_wheel" PROPERTIES
       FIXTURES_SETUP varnolt_windows_${_key}_wheel LABELS "python;windows" TIMEOUT ${_fixture_timeout}
       ENVIRONMENT "PIP_CONFIG_FILE=/dev/null;PYTHONNOUSERSITE=1")
-    if(_key STREQUAL "python3")
+    if("suffixes" IN_LIST _extra)
       # The names under which python.org's importer takes the module.
       add_test(NAME "${_prefix}.suffixes"
                COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/suffix-check" "${VARNOLT_WINE}" "${_exe}"
