@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "failure.hpp"
 #include "groups.hpp"
@@ -28,6 +29,24 @@ inline constexpr int kNameAttempts = 100;
 
 namespace detail {
 
+// A host that reuses the buffers of values let go takes back one the run
+// no longer needs; any other lets it go by itself.
+template <Host H>
+void let_go(H& h, typename H::Value&& v) {
+    if constexpr (requires { h.recycle(std::move(v)); }) h.recycle(std::move(v));
+}
+
+// Whether a progress line would be shown: a host that can tell saves the
+// run making one it drops (the command's -q).
+template <Host H>
+bool prints_lines(const H& h) {
+    if constexpr (requires { h.prints_lines(); }) {
+        return h.prints_lines();
+    } else {
+        return true;
+    }
+}
+
 // The image at position `i`, and the name it goes by: the entry of
 // `labels` when `labelled`, else its file name.
 template <Host H>
@@ -36,7 +55,11 @@ void take_image(H& h, bool labelled) {
     if (labelled) {
         at(40, [&] { h.bind(Name::name, h.item(h.get(Name::labels), h.get(Name::i))); });
     } else {
-        at(40, [&] { h.bind(Name::name, h.split(h.get(Name::from_file)).second); });
+        at(40, [&] {
+            auto [folder, name] = h.split(h.get(Name::from_file));
+            h.bind(Name::name, std::move(name));
+            let_go(h, std::move(folder));
+        });
     }
 }
 
@@ -78,6 +101,7 @@ void record_copy(H& h) {
         }
     });
     at(kProgressLine, [&] {
+        if (!prints_lines(h)) return;
         h.print_line(h.format(Text::progress_format, h.plus_one(h.get(Name::i)), h.get(Name::num), h.get(Name::name),
                               h.get(Name::to_name)));
     });

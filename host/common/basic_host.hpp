@@ -6,7 +6,10 @@
 // own open-file type and adds the operations that reach the system.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
 #include <cstddef>
 #include <exception>
 #include <initializer_list>
@@ -43,6 +46,10 @@ public:
     // The value bound to `n`, or nullptr.
     const V* find(Name n) const {
         const auto& slot = slots_[index(n)];
+        return slot ? &*slot : nullptr;
+    }
+    V* find(Name n) {
+        auto& slot = slots_[index(n)];
         return slot ? &*slot : nullptr;
     }
     // The value bound to `n`; an unbound name is an error.
@@ -85,8 +92,11 @@ public:
     // The copies made so far and their bytes.
     const RunStats& stats() const { return stats_; }
 
-    // Run namespace.
-    void bind(Name n, Value v) { ns_.bind(n, std::move(v)); }
+    // Run namespace. The value a name held before is kept for its buffer.
+    void bind(Name n, Value v) {
+        if (Value* old = ns_.find(n)) recycle(std::move(*old));
+        ns_.bind(n, std::move(v));
+    }
     // The value where the namespace holds it: no copy for each use.
     const Value& get(Name n) const { return ns_.at(n); }
 
@@ -104,6 +114,10 @@ public:
     // mapping line.
     Value readlines(const Value& file) const { return std::make_shared<ByteList>(as_file(file)->readlines()); }
     void write(const Value& file, const Value& bytes) const { as_file(file)->write(as_bytes(bytes)); }
+    void write(const Value& file, Value&& bytes) {
+        write(file, std::as_const(bytes));
+        recycle(std::move(bytes));
+    }
     void close(const Value& file) const { as_file(file)->close(); }
     void close_quietly(Name n) noexcept {
         if (const Value* v = ns_.find(n)) {
@@ -111,7 +125,40 @@ public:
         }
     }
 
-    Value uuid_text() { return canonical_text(uuids_.next()); }
+    Value uuid_text() {
+        Bytes text = take(36);
+        canonical_text(uuids_.next(), text);
+        return text;
+    }
+
+    // A byte string the run let go: its buffer serves a later value, so
+    // that a run in its steady state allocates nothing per image.
+    void recycle(Value&& v) const {
+        auto* b = std::get_if<Bytes>(&v);
+        if (b == nullptr || b->capacity() <= Bytes().capacity() || spare_.size() >= kSpareBuffers) return;
+        spare_.push_back(std::move(*b));
+    }
+    // An empty byte string with room for `need` bytes, in the buffer let
+    // go last (grown when short: the few buffers of a run soon all fit its
+    // longest values).
+    Bytes take(std::size_t need = 0) const {
+        // A short string needs no buffer of its own.
+        if (spare_.empty() || need <= Bytes().capacity()) {
+            Bytes b;
+            b.reserve(need);
+            return b;
+        }
+        Bytes b = std::move(spare_.back());
+        spare_.pop_back();
+        b.clear();
+        b.reserve(need);
+        return b;
+    }
+    Bytes take(std::string_view s) const {
+        Bytes b = take(s.size());
+        b.assign(s);
+        return b;
+    }
 
     // A byte string's bytes, and bytes as a value.
     static const Bytes& bytes_of(const Value& v) { return as_bytes(v); }
@@ -130,13 +177,30 @@ public:
         const auto first = b.find_first_not_of(set);
         if (first == std::string::npos) return Bytes();
         const auto last = b.find_last_not_of(set);
-        return b.substr(first, last - first + 1);
+        return take(std::string_view(b).substr(first, last - first + 1));
     }
     bool endswith(const Value& s, Text suffix) const {
         return std::string_view(as_bytes(s)).ends_with(job::text_of(suffix));
     }
-    Value concat(const Value& a, const Value& b) const { return as_bytes(a) + as_bytes(b); }
-    Value head8(const Value& s) const { return as_bytes(s).substr(0, 8); }
+    Value concat(const Value& a, const Value& b) const {
+        Bytes out = take(as_bytes(a).size() + as_bytes(b).size());
+        out += as_bytes(a);
+        out += as_bytes(b);
+        return out;
+    }
+    // A string made just for this: extended where it is.
+    Value concat(Value&& a, const Value& b) const {
+        if (!std::holds_alternative<Bytes>(a)) wrong_type("a byte string");
+        std::get<Bytes>(a) += as_bytes(b);
+        return std::move(a);
+    }
+    Value head8(const Value& s) const { return take(std::string_view(as_bytes(s)).substr(0, 8)); }
+    Value head8(Value&& s) const {
+        if (!std::holds_alternative<Bytes>(s)) wrong_type("a byte string");
+        auto& b = std::get<Bytes>(s);
+        if (b.size() > 8) b.resize(8);
+        return std::move(s);
+    }
     Value format(Text pattern, const Value& a, const Value& b) const {
         if (pattern != Text::mapping_format) wrong_type("the mapping line's pattern");
         return mapping_line(a, b);
@@ -155,7 +219,7 @@ public:
         if (k < 0 || static_cast<std::size_t>(k) >= l.size()) {
             throw HostError(HostError::Kind::wrong_type, "list index out of range");
         }
-        return Bytes(l[static_cast<std::size_t>(k)]);
+        return take(l[static_cast<std::size_t>(k)]);
     }
     template <class F>
     void for_each(const Value& list, F&& each) {
@@ -201,6 +265,10 @@ protected:
 
     Namespace<Value> ns_;
     std::vector<std::string> argv_;
+    // Buffers of byte strings let go (recycle), for take. A few suffice:
+    // an image's values are let go as the next image's are made.
+    static constexpr std::size_t kSpareBuffers = 16;
+    mutable std::vector<Bytes> spare_;
     UuidSource& uuids_;
     RunSettings settings_;
     RunStats stats_;
@@ -209,27 +277,33 @@ private:
     Padding padding_;
 
     // A name left-aligned in the name column, a longer name whole.
-    Bytes name_column(const Bytes& name) const {
-        Bytes out = name;
+    void name_column(const Bytes& name, Bytes& out) const {
+        out += name;
         const std::size_t used = padded_width(name, padding_);
         if (used < job::kNameColumn) out.append(job::kNameColumn - used, ' ');
-        return out;
+    }
+    static void append_int(Int n, Bytes& out) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+        out.append(digits, end);
     }
     // The run's two patterns, "{:30} -> {}\n" and "{}/{} {:30} -> {}", each
     // written out.
     Bytes mapping_line(const Value& name, const Value& copy) const {
-        Bytes out = name_column(as_bytes(name));
+        Bytes out = take(std::max(as_bytes(name).size(), job::kNameColumn) + 5 + as_bytes(copy).size());
+        name_column(as_bytes(name), out);
         out += " -> ";
         out += as_bytes(copy);
         out += '\n';
         return out;
     }
     Bytes progress_line(const Value& position, const Value& num, const Value& name, const Value& copy) const {
-        Bytes out = std::to_string(as_int(position));
+        Bytes out = take(std::max(as_bytes(name).size(), job::kNameColumn) + 48 + as_bytes(copy).size());
+        append_int(as_int(position), out);
         out += '/';
-        out += std::to_string(as_int(num));
+        append_int(as_int(num), out);
         out += ' ';
-        out += name_column(as_bytes(name));
+        name_column(as_bytes(name), out);
         out += " -> ";
         out += as_bytes(copy);
         return out;

@@ -84,15 +84,20 @@ Uuid ClockUuidSource::next() {
 }
 
 std::string canonical_text(const Uuid& uuid) {
+    std::string text;
+    canonical_text(uuid, text);
+    return text;
+}
+
+void canonical_text(const Uuid& uuid, std::string& text) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(36, '-');
+    text.assign(36, '-');
     std::size_t at = 0;
     for (std::size_t k = 0; k < uuid.size(); ++k) {
         if (k == 4 || k == 6 || k == 8 || k == 10) ++at;  // past a hyphen
         text[at++] = kDigits[uuid[k] >> 4];
         text[at++] = kDigits[uuid[k] & 15];
     }
-    return text;
 }
 
 }  // namespace varnolt::common

@@ -50,5 +50,7 @@ Uuid version1_uuid(std::uint64_t timestamp, std::uint16_t clock_seq, std::uint64
 
 // The canonical 36-character lowercase text of a UUID.
 std::string canonical_text(const Uuid& uuid);
+// The same into `text`, whose buffer it reuses.
+void canonical_text(const Uuid& uuid, std::string& text);
 
 }  // namespace varnolt::common

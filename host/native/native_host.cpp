@@ -71,7 +71,7 @@ NativeHost::NativeHost(std::vector<std::string> argv, UuidSource& uuids, Writer&
 
 void NativeHost::bind(Name n, Value v) {
     interrupt::check();
-    ns_.bind(n, std::move(v));
+    BasicHost::bind(n, std::move(v));
 }
 
 bool NativeHost::exists(const Value& path) const {
@@ -202,16 +202,20 @@ void NativeHost::makedirs(const Value& path) {
     }
 }
 
-Value NativeHost::join(const Value& a, const Value& b) const { return posix_path::join(as_bytes(a), as_bytes(b)); }
+Value NativeHost::join(const Value& a, const Value& b) const {
+    Bytes out = take(as_bytes(a).size() + 1 + as_bytes(b).size());
+    posix_path::join(as_bytes(a), as_bytes(b), out);
+    return out;
+}
 
 std::pair<Value, Value> NativeHost::split(const Value& path) const {
-    auto [head, tail] = posix_path::split(as_bytes(path));
-    return {std::move(head), std::move(tail)};
+    const auto [head, tail] = posix_path::split_views(as_bytes(path));
+    return {take(head), take(tail)};
 }
 
 std::pair<Value, Value> NativeHost::splitext(const Value& path) const {
-    auto [root, ext] = posix_path::splitext(as_bytes(path));
-    return {std::move(root), std::move(ext)};
+    const auto [root, ext] = posix_path::splitext_views(as_bytes(path));
+    return {take(root), take(ext)};
 }
 
 Value NativeHost::listdir(const Value& path) {
@@ -450,9 +454,18 @@ bool NativeHost::copy_new(const Value& from, const Value& to, bool last) {
     return true;
 }
 
+void NativeHost::print_line(Value&& line) {
+    print_line(std::as_const(line));
+    recycle(std::move(line));
+}
+
 void NativeHost::print_line(const Value& line) {
     if (settings_.quiet) return;
-    out_.write(settings_.output_to_terminal ? common::printable_on_terminal(as_bytes(line)) : as_bytes(line));
+    if (settings_.output_to_terminal) {
+        out_.write(common::printable_on_terminal(as_bytes(line)));
+    } else {
+        out_.write(as_bytes(line));
+    }
     out_.write("\n");
 }
 

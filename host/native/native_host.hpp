@@ -91,6 +91,9 @@ public:
     Value open_standard_input() const;
     Value read_entries(const Value& file) const;
     void print_line(const Value& line);
+    void print_line(Value&& line);
+    // Whether print_line shows anything: a line not shown is not made.
+    bool prints_lines() const { return !settings_.quiet; }
 
 protected:
     // The first part of a copy: opens the image `src` for reading, after

@@ -10,7 +10,12 @@
 namespace varnolt::native::posix_path {
 
 std::string join(std::string_view a, std::string_view b);
+// The same into `out` (which must not hold `a` or `b`), reusing its buffer.
+void join(std::string_view a, std::string_view b, std::string& out);
 std::pair<std::string, std::string> split(std::string_view p);
 std::pair<std::string, std::string> splitext(std::string_view p);
+// The same as views into `p`.
+std::pair<std::string_view, std::string_view> split_views(std::string_view p);
+std::pair<std::string_view, std::string_view> splitext_views(std::string_view p);
 
 }  // namespace varnolt::native::posix_path

@@ -218,7 +218,7 @@ WindowsHost::WindowsHost(std::vector<std::string> argv, common::UuidSource& uuid
 
 void WindowsHost::bind(Name n, Value v) {
     check_interrupt();
-    ns_.bind(n, std::move(v));
+    BasicHost::bind(n, std::move(v));
 }
 
 bool WindowsHost::exists(const Value& path) const {

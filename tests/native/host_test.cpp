@@ -706,3 +706,58 @@ TEST_F(Host, ConcurrentCreatorsOfOneNameNeverShareIt) {
 }
 
 }  // namespace
+
+TEST(HostValues, BuffersLetGoServeLaterValuesWithoutChangingAnyHeld) {
+    // A run's values, made image after image from the buffers of the ones
+    // let go: names and folders of very different lengths, so that buffers
+    // move between names, a long one serves a short value and a short one
+    // must grow. Each value is what it would be made afresh, and a value
+    // still bound is never handed out again.
+    using varnolt::job::Name;
+    using varnolt::job::Text;
+    using varnolt::native::Value;
+    ScriptedUuids uuids;
+    MemFile progress;
+    varnolt::native::Writer writer(progress.fd(), "standard output", false);
+    varnolt::native::NativeHost h({"varnolt"}, uuids, writer);
+    const std::vector<std::string> names = {
+        "a.jpg", std::string(90, 'n') + ".jpeg", "IMG_0001.JPG", ".hidden.jpg", std::string(40, 'x') + ".jpg", "b"};
+    const std::string to_dir = "/" + std::string(60, 'd');
+    h.bind(Name::to_dir, Value(to_dir));
+    const Value kept = h.concat(Value(std::string(50, 'k')), Value(std::string("!")));
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string folder = k % 2 ? std::string("s") : "/src/" + std::string(20 * k + 1, 'f');
+            const std::string path = folder + "/" + names[k];
+            varnolt::job::ByteList list;
+            list.push_back(path);
+            h.bind(Name::paths, Value(std::make_shared<varnolt::job::ByteList>(std::move(list))));
+            h.bind(Name::from_file, h.item(h.get(Name::paths), Value(varnolt::native::Int{0})));
+            auto [head, tail] = h.split(h.get(Name::from_file));
+            EXPECT_EQ(std::get<std::string>(head), folder);
+            h.recycle(std::move(head));
+            h.bind(Name::name, std::move(tail));
+            auto [basename, ext] = h.splitext(h.get(Name::name));
+            h.bind(Name::basename, std::move(basename));
+            h.bind(Name::ext, std::move(ext));
+            h.bind(Name::to_name, h.concat(h.head8(h.uuid_text()), h.get(Name::ext)));
+            h.bind(Name::to_file, h.join(h.get(Name::to_dir), h.get(Name::to_name)));
+            const Value line = h.format(Text::mapping_format, h.get(Name::name), h.get(Name::to_name));
+
+            const std::string& to_name = std::get<std::string>(h.get(Name::to_name));
+            const auto dot = names[k].rfind('.');
+            const std::string want_ext = dot == std::string::npos || dot == 0 ? "" : names[k].substr(dot);
+            EXPECT_EQ(std::get<std::string>(h.get(Name::from_file)), path);
+            EXPECT_EQ(std::get<std::string>(h.get(Name::name)), names[k]);
+            EXPECT_EQ(std::get<std::string>(h.get(Name::ext)), want_ext);
+            EXPECT_EQ(to_name.size(), 8 + want_ext.size()) << to_name;
+            EXPECT_EQ(to_name.substr(8), want_ext);
+            EXPECT_EQ(std::get<std::string>(h.get(Name::to_file)), to_dir + "/" + to_name);
+            std::string want_line = names[k];
+            if (want_line.size() < 30) want_line.resize(30, ' ');
+            EXPECT_EQ(std::get<std::string>(line), want_line + " -> " + to_name + "\n");
+            EXPECT_EQ(std::get<std::string>(h.get(Name::to_dir)), to_dir);
+            EXPECT_EQ(std::get<std::string>(kept), std::string(50, 'k') + "!");
+        }
+    }
+}
