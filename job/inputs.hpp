@@ -21,6 +21,17 @@
 
 namespace varnolt::job {
 
+// The length of a file name's stem: up to its first dot, leading dots
+// being part of the name (as for an extension: ".hidden.jpg" has the stem
+// ".hidden"). The rest of the name, from that dot on, is what each copy
+// keeps.
+inline std::size_t stem_length(std::string_view name) {
+    const auto start = name.find_first_not_of('.');
+    if (start == std::string_view::npos) return name.size();
+    const auto dot = name.find('.', start);
+    return dot == std::string_view::npos ? name.size() : dot;
+}
+
 // The order in which the selected images are taken.
 enum class Order : unsigned char {
     listing,  // the folder's listing or the list file's, as they come

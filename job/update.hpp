@@ -204,8 +204,12 @@ void rework_selection(H& h, const Inputs& in, bool labelled, const MappingLog& l
                 std::uint64_t line;  // the line's id
                 std::uint32_t image, hex;
             };
+            // What a copy keeps of its image's name: the extension, or
+            // with --pairs the rest of the name from its stem's end.
             const auto ext_of = [&](const std::string& label) {
-                return std::string(h.bytes_of(h.splitext(h.value_of(label)).second));
+                if (!in.group) return std::string(h.bytes_of(h.splitext(h.value_of(label)).second));
+                const std::string name(h.bytes_of(h.split(h.value_of(label)).second));
+                return name.substr(stem_length(name));
             };
             const V& to_dir = h.get(Name::to_dir);
             const auto copy_of = [&](const Pair& p) { return logged.copy_name(p.hex, ext_of(label_of(p.image))); };

@@ -225,7 +225,7 @@ TEST_F(Groups, UpdateJoinsTheGroupsEarlierStemWhenItsNamesAreFree) {
 }
 
 // A run cut short inside a group: -u completes the group under the stem
-// its first member's copy has.
+// its first member's copy has, and a later rerun copies nothing again.
 TEST_F(Groups, UpdateCompletesAGroupCutShort) {
     Inputs in = grouped(true, {".jpg", ".cr2", ".xmp"});
     in.update = in.append = true;
@@ -244,6 +244,13 @@ TEST_F(Groups, UpdateCompletesAGroupCutShort) {
                                    {"img_0011.cr2", stem(1) + ".cr2"},
                                    {"IMG_0010.CR2", stem(0) + ".CR2"},
                                    {"IMG_0010.CR2.xmp", stem(0) + ".CR2.xmp"}}));
+    EXPECT_EQ(host_.files_in("out").size(), 8u);
+
+    // Once complete, a rerun finds every member there, the sidecar named
+    // with its whole rest (.CR2.xmp) too.
+    run_ok(in, {"card", "out"});
+    EXPECT_EQ(outcome_.already_there, 7u);
+    EXPECT_EQ(log("out").size(), 7u);
     EXPECT_EQ(host_.files_in("out").size(), 8u);
 }
 
