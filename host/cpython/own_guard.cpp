@@ -221,10 +221,10 @@ bool is_stated_value(PyObject* v, std::string_view token, PyObject* globals) {
     return at && at.get() == v;
 }
 
-// Whether the function `v` (a property's getter) has the defaults `spec`
-// states: "(D, ...)" the positional ones, then "*NAME=D" each keyword-only
-// one; none stated, none at all.
-bool defaults_as_stated(PyObject* v, std::string_view spec) {
+// Whether the function `v` (a property's getter) has the defaults that
+// `stated_text` states: "(D, ...)" the positional ones, then "*NAME=D"
+// each keyword-only one; none stated, none at all.
+bool defaults_as_stated(PyObject* v, std::string_view stated_text) {
     const Ref function = function_of(v);
     PyObject* f = function.get();
     if (f == nullptr) return false;
@@ -233,15 +233,15 @@ bool defaults_as_stated(PyObject* v, std::string_view spec) {
         const std::size_t first = t.find_first_not_of(' ');
         return first == std::string_view::npos ? std::string_view() : t.substr(first, t.find_last_not_of(' ') - first + 1);
     };
-    spec = trim(spec);
+    stated_text = trim(stated_text);
     const Ref held_positional = defaults_of(f);
     PyObject* positional = held_positional.get();
     Py_ssize_t stated = 0;
-    if (!spec.empty() && spec.front() == '(') {
-        const std::size_t close = spec.find(')');
+    if (!stated_text.empty() && stated_text.front() == '(') {
+        const std::size_t close = stated_text.find(')');
         if (close == std::string_view::npos) return false;
         if (positional == nullptr || !PyTuple_CheckExact(positional)) return false;
-        for (std::string_view items = spec.substr(1, close - 1); !items.empty(); ++stated) {
+        for (std::string_view items = stated_text.substr(1, close - 1); !items.empty(); ++stated) {
             const std::size_t comma = items.find(',');
             if (stated >= PyTuple_GET_SIZE(positional) ||
                 !is_stated_value(PyTuple_GET_ITEM(positional, stated), trim(items.substr(0, comma)), globals)) {
@@ -249,16 +249,16 @@ bool defaults_as_stated(PyObject* v, std::string_view spec) {
             }
             items = comma == std::string_view::npos ? std::string_view() : items.substr(comma + 1);
         }
-        spec = trim(spec.substr(close + 1));
+        stated_text = trim(stated_text.substr(close + 1));
     }
     if (positional != nullptr && PyTuple_GET_SIZE(positional) != stated) return false;
     const Ref held_keywords = Ref::borrow(kwdefaults(f));
     PyObject* keywords = held_keywords.get();
     Py_ssize_t named = 0;
-    while (!spec.empty()) {
-        const std::size_t space = spec.find(' ');
-        const std::string_view one = spec.substr(0, space);
-        spec = space == std::string_view::npos ? std::string_view() : trim(spec.substr(space));
+    while (!stated_text.empty()) {
+        const std::size_t space = stated_text.find(' ');
+        const std::string_view one = stated_text.substr(0, space);
+        stated_text = space == std::string_view::npos ? std::string_view() : trim(stated_text.substr(space));
         const std::size_t equals = one.find('=');
         if (one.front() != '*' || equals == std::string_view::npos || keywords == nullptr ||
             !PyDict_CheckExact(keywords)) {
