@@ -39,6 +39,18 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = VARNOLT_BINARY;
 
+// The command run with the test library preloaded (trace_sync.cpp) and
+// `env` set: `env` then the command's arguments follow.
+std::vector<std::string> preloaded(std::vector<std::string> env) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
+                                     // The sanitizer's runtime need not come first.
+                                     std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(kBinary);
+    return argv;
+}
+
 // One mapping line: the source's name (or path below SRC) and its copy's.
 struct Mapping {
     std::string name;
@@ -704,11 +716,7 @@ TEST_F(Options, SyncFlushesEachCopyBeforeItsMappingLineAndTheLogAtTheEnd) {
     const auto traced = [&](const std::vector<std::string>& args) {
         const std::string trace = path("trace.txt");
         fs::remove(trace);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> argv = {
-            "/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC, "VARNOLT_TRACE=" + trace,
-            // The sanitizer's runtime need not come first.
-            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0", kBinary};
+        std::vector<std::string> argv = preloaded({"VARNOLT_TRACE=" + trace});
         argv.insert(argv.end(), args.begin(), args.end());
         const auto r = run_process(argv, tmp.path());
         EXPECT_EQ(r.exit_code(), 0) << r.err;
@@ -954,9 +962,10 @@ TEST_F(Options, ByteMeterOnATerminalOnlyWhileALongCopyRuns) {
     write_file(path("big/big.jpg"), content);
     write_file(path("big/a.jpg"), "small");
     const auto slow = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/env", std::string("LD_PRELOAD=") + VARNOLT_TRACE_SYNC,
-                                   "VARNOLT_CHUNK_PAUSE_MS=250", kBinary, "--sort=name"});
-        return args;
+        std::vector<std::string> argv = preloaded({"VARNOLT_CHUNK_PAUSE_MS=250"});
+        argv.push_back("--sort=name");
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     };
 
     int status = 0;
