@@ -2480,7 +2480,9 @@ class Durability(ModuleCase):
             deadline = time.time() + CHILD_TIMEOUT
             while proc.poll() is None and not os.path.exists(log_path) and time.time() < deadline:
                 time.sleep(0.0005)
-            time.sleep(random.uniform(0, 0.1))
+            # Within the first few images: 150 MiB can copy in well under
+            # a tenth of a second from the page cache.
+            time.sleep(random.uniform(0, 0.02))
             if proc.poll() is None:
                 proc.kill()
                 kills += 1
